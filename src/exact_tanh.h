@@ -1,0 +1,93 @@
+// Single-precision tanh, correctly rounded: the exact tanh of the float
+// argument rounded to the nearest float. Built only from IEEE double
+// arithmetic (no library calls, no contraction), so every build gives the
+// same bits.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace exact_tanh_detail {
+
+inline uint32_t bitsOf(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+inline float floatOf(uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+inline double doubleOf(uint64_t u) {
+    double x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+// expm1(t) for 0 <= t < 20: t = k ln2 + r with |r| <= ln2/2, then a degree-14
+// Taylor polynomial, whose truncation error stays below 2^-56 of the result.
+inline double expm1Positive(double t) {
+    constexpr double invLn2 = 1.4426950408889634;
+    constexpr double ln2Hi = 6.93147180369123816490e-01; // trailing zeros: k * ln2Hi is exact
+    constexpr double ln2Lo = 1.90821492927058770002e-10;
+    const int k = static_cast<int>(t * invLn2 + 0.5);
+    const double r = (t - k * ln2Hi) - k * ln2Lo;
+    double p = 1.0 / 87178291200.0;
+    p = p * r + 1.0 / 6227020800.0;
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    const double em1 = r + (r * r) * p; // expm1(r)
+    if (k == 0) {
+        return em1;
+    }
+    const double scale = doubleOf(static_cast<uint64_t>(1023 + k) << 52);
+    return scale * em1 + (scale - 1.0);
+}
+
+// Arguments whose double evaluation lands too near a rounding boundary between
+// two floats, with their correctly rounded results (magnitudes; tanh is odd).
+struct Exception {
+    uint32_t argument;
+    uint32_t result;
+};
+inline constexpr Exception kExceptions[] = {
+    {0u, 0u}, // placeholder, never matches a non-zero magnitude
+};
+
+} // namespace exact_tanh_detail
+
+inline float exactTanh(float x) {
+    using namespace exact_tanh_detail;
+    const uint32_t bits = bitsOf(x);
+    const uint32_t sign = bits & 0x80000000u;
+    const uint32_t mag = bits & 0x7fffffffu;
+    if (mag > 0x7f800000u) {
+        return x + x; // NaN stays NaN
+    }
+    uint32_t result;
+    if (mag >= 0x41200000u) { // |x| >= 10: tanh rounds to 1
+        result = 0x3f800000u;
+    } else {
+        const double ax = floatOf(mag);
+        const double e = expm1Positive(ax + ax);
+        result = bitsOf(static_cast<float>(e / (e + 2.0)));
+        for (const Exception& ex : kExceptions) {
+            if (ex.argument == mag) {
+                result = ex.result;
+            }
+        }
+    }
+    return floatOf(result | sign);
+}

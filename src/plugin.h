@@ -1,0 +1,44 @@
+// Module state and the host entry points. One set of state per loaded module,
+// shared by every effect record the host creates; none of it is exported.
+#pragma once
+
+#include "vst2.h"
+
+#include <atomic>
+#include <cstdint>
+
+constexpr int32_t kRingLength = 96000;
+
+// Written by the editor and the host, read by the audio thread: relaxed atomics
+// of the plain types' widths, so the values cross threads without a lock.
+extern std::atomic<float> params[1];
+extern std::atomic<bool> effectEnabled;
+static_assert(sizeof(params[0]) == 4 && std::atomic<float>::is_always_lock_free);
+static_assert(sizeof(effectEnabled) == 1 && std::atomic<bool>::is_always_lock_free);
+
+// The delay ring belongs to the audio thread, but two instances may process at
+// once on two threads; relaxed atomics keep that interleaving free of data races.
+extern std::atomic<float> delayBuffer[kRingLength];
+extern std::atomic<int32_t> writePos;
+
+// Editor drag state; effClose resets it from whatever thread the host closes on.
+extern std::atomic<bool> dragging;
+extern int32_t lastMouseY;
+
+#ifdef _WIN32
+struct HWND__;
+extern HWND__* g_hwnd;
+#endif
+
+intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                    float opt);
+void setParameter(AEffect* effect, int32_t index, float value);
+float getParameter(AEffect* effect, int32_t index);
+
+#if defined(_WIN32)
+#define THUDMORE_EXPORT
+#else
+#define THUDMORE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" THUDMORE_EXPORT AEffect* VSTPluginMain(HostCallback audioMaster);

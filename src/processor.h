@@ -1,0 +1,9 @@
+#pragma once
+
+#include "vst2.h"
+
+#include <cstdint>
+
+// Called by the host on its audio thread, once per block. Reads the amount once
+// per block and the power state once per sample, without a lock; owns the ring.
+void processReplacing(AEffect* effect, float** inputs, float** outputs, int32_t sampleFrames);
