@@ -7,7 +7,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
 
-.PHONY: setup test demo $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo bench $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -24,3 +24,7 @@ test: test-native test-windows test-asan test-tsan
 
 demo: build-native build-windows
 	tools/demo.sh
+
+# Speed of processReplacing beside a straightforward version and a copy floor.
+bench: build-native
+	build/native/bench/process_bench
