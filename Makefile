@@ -7,7 +7,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
 
-.PHONY: setup test demo bench $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo bench fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -28,3 +28,13 @@ demo: build-native build-windows
 # Speed of processReplacing beside a straightforward version and a copy floor.
 bench: build-native
 	build/native/bench/process_bench
+
+# Fuzzes the host interface for FUZZ_SECONDS on a scratch copy of the corpus;
+# crashes land in $(FUZZ_BUILD)/fuzz/artifacts. FUZZ_FLAGS go to libFuzzer.
+FUZZ_SECONDS ?= 300
+FUZZ_BUILD ?= build/asan
+fuzz: setup
+	cmake --preset asan -B $(FUZZ_BUILD) >/dev/null
+	cmake --build $(FUZZ_BUILD) --target host_fuzzer
+	tests/fuzz/fuzz.sh $(FUZZ_BUILD)/tests/fuzz/host_fuzzer $(FUZZ_BUILD)/fuzz \
+		-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS)

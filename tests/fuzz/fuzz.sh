@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# fuzz.sh FUZZER WORKDIR [libFuzzer flags...]
+# Runs the fuzzer on a fresh scratch copy of the committed corpus under
+# WORKDIR, with the regression inputs loaded too (they run first, every
+# time); new inputs go to the scratch copy, crashes to WORKDIR/artifacts.
+set -euo pipefail
+fuzzer=$1 work=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work/corpus"
+mkdir -p "$work/corpus" "$work/artifacts"
+cp "$here"/corpus/* "$work/corpus/"
+dirs=("$work/corpus")
+[[ -d $here/regressions ]] && dirs+=("$here/regressions")
+exec "$fuzzer" -artifact_prefix="$work/artifacts/" "$@" "${dirs[@]}"

@@ -1,0 +1,422 @@
+// Drives the plug-in as a careless or hostile host would: any sequence of entry
+// calls with any arguments, checking after each call what must hold whatever
+// the host does.
+//
+// Input: bytes read front to back, integers little-endian; reading past the
+// end gives zeros.
+//   u24 start   the ring slot the first sample goes to (value % 96000)
+//   then steps until the input runs out, each a u8 kind (kind % 7) and its
+//   arguments:
+//   0 create    u8 callback (odd: a host callback that must never be called)
+//   1 dispatch  u8 target, i32 opcode, i32 index, i64 value,
+//               u16 ptr (0xffff: null, else a heap buffer of ptr % 513 bytes,
+//               raised to the answer's length for the name queries), f32 opt
+//   2 set       u8 target, i32 index, f32 value
+//   3 get       u8 target, i32 index
+//   4 process   u8 target, i32 frames (positive counts taken % 1025, and the
+//               whole input processes at most 8192 samples), u8 arrays
+//               (bit 0: inputs null, bit 1: outputs null, bit 2: inputs is
+//               the outputs array), u16 channels (3 bits each for in0, in1,
+//               out0, out1: 7 is null, else one of four buffers, value % 4),
+//               then each of the four buffers' contents: u8 mode (mode % 3)
+//               0: raw f32 samples, 1: f32 repeated, 2: u32 seed of random bits
+//   5 power     the editor's power button
+//   6 drag      u16 v: the editor's drag leaves the amount at v / 65535
+// A target u8 t picks (t % (records + 2)): 0 null, 1 a record the plug-in
+// never made, else the records created so far, live or closed.
+
+#include "plugin.h"
+#include "processor.h"
+
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kMaxFrames = 1024;
+constexpr int32_t kFrameBudget = 8192;
+constexpr size_t kMaxRecords = 8;
+constexpr uint8_t kCanary = 0xa5;
+constexpr auto relaxed = std::memory_order_relaxed;
+
+[[noreturn]] void fail(const char* what, int line) {
+    std::fprintf(stderr, "host_fuzzer.cpp:%d: check failed: %s\n", line, what);
+    std::abort();
+}
+
+#define CHECK(cond) ((cond) ? void(0) : fail(#cond, __LINE__))
+
+uint32_t bitsOf(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+float floatOf(uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+// The mono sum as the processor must form it. Only when both inputs are NaN
+// may the result carry either one's payload: the hardware keeps the first
+// operand's, and the compiler is free to order the two.
+bool isMonoSum(float out, float l, float r) {
+    const float m = 0.5f * (l + r);
+    if (bitsOf(out) == bitsOf(m)) {
+        return true;
+    }
+    const uint32_t quiet = 0x00400000;
+    return std::isnan(l) && std::isnan(r) &&
+           (bitsOf(out) == (bitsOf(l) | quiet) || bitsOf(out) == (bitsOf(r) | quiet));
+}
+
+class Reader {
+  public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    bool done() const { return pos_ >= size_; }
+
+    template <typename T> T take() {
+        uint64_t v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            v |= uint64_t{pos_ < size_ ? data_[pos_++] : uint8_t{0}} << (8 * i);
+        }
+        return static_cast<T>(v);
+    }
+
+    float takeFloat() { return floatOf(take<uint32_t>()); }
+
+    uint32_t takeU24() { return take<uint16_t>() | uint32_t{take<uint8_t>()} << 16; }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+[[noreturn]] intptr_t hostCallback(AEffect*, int32_t, int32_t, intptr_t, void*, float) {
+    fail("the plug-in called the host", __LINE__);
+}
+
+// The entry addresses of the first record; closed records are only ever
+// reached through these.
+const AEffect& firstRecord() {
+    static const AEffect record = [] {
+        AEffect* made = VSTPluginMain(nullptr);
+        CHECK(made != nullptr);
+        CHECK(made->magic == kEffectMagic);
+        CHECK(made->dispatcher && made->setParameter && made->getParameter);
+        CHECK(made->processReplacing != nullptr);
+        AEffect copy = *made;
+        CHECK(made->dispatcher(made, effClose, 0, 0, nullptr, 0.0f) == 1);
+        return copy;
+    }();
+    return record;
+}
+
+// Filled with a pattern the plug-in must neither change nor free.
+AEffect patterned() {
+    AEffect r;
+    std::memset(&r, 0x5a, sizeof r);
+    return r;
+}
+const AEffect foreignPattern = patterned();
+AEffect foreignRecord = patterned();
+
+// Ring slots written by the previous input, cleared before the next one so
+// that every input starts from a fresh module.
+std::vector<std::pair<int32_t, int32_t>> dirtySlots;
+
+void freshModule(int32_t start) {
+    for (const auto& [first, count] : dirtySlots) {
+        for (int32_t i = 0; i < count; ++i) {
+            delayBuffer[(first + i) % kRingLength].store(0.0f, relaxed);
+        }
+    }
+    dirtySlots.clear();
+    params[0].store(0.5f, relaxed);
+    effectEnabled.store(true, relaxed);
+    dragging.store(false, relaxed);
+    writePos.store(start, relaxed);
+}
+
+struct Record {
+    AEffect* ptr;
+    bool live;
+};
+
+class Session {
+  public:
+    explicit Session(Reader& in) : in_(in) {}
+
+    void run() {
+        while (!in_.done()) {
+            switch (in_.take<uint8_t>() % 7) {
+            case 0:
+                create();
+                break;
+            case 1:
+                dispatch();
+                break;
+            case 2:
+                set();
+                break;
+            case 3:
+                get();
+                break;
+            case 4:
+                process();
+                break;
+            case 5:
+                power_ = !power_;
+                effectEnabled.store(power_, relaxed);
+                break;
+            default:
+                amount_ = static_cast<float>(in_.take<uint16_t>()) / 65535.0f;
+                params[0].store(amount_, relaxed);
+                break;
+            }
+            checkState();
+        }
+        // A host that forgets to close still must not leak: close what is left.
+        for (Record& r : records_) {
+            if (r.live) {
+                CHECK(r.ptr->dispatcher(r.ptr, effClose, 0, 0, nullptr, 0.0f) == 1);
+                CHECK(__asan_address_is_poisoned(r.ptr));
+                r.live = false;
+            }
+        }
+    }
+
+  private:
+    struct Target {
+        AEffect* ptr;
+        Record* record; // null unless one the plug-in made
+        // Live records are called through their own entries, all others
+        // through the saved addresses.
+        const AEffect& entries() const {
+            if (record != nullptr && record->live) {
+                CHECK(std::memcmp(ptr, &firstRecord(), sizeof(AEffect)) == 0);
+                return *ptr;
+            }
+            return firstRecord();
+        }
+    };
+
+    Target target() {
+        const size_t pick = in_.take<uint8_t>() % (records_.size() + 2);
+        if (pick == 0) {
+            return {nullptr, nullptr};
+        }
+        if (pick == 1) {
+            return {&foreignRecord, nullptr};
+        }
+        Record& r = records_[pick - 2];
+        return {r.ptr, &r};
+    }
+
+    void checkState() const {
+        CHECK(bitsOf(params[0].load(relaxed)) == bitsOf(amount_));
+        CHECK(effectEnabled.load(relaxed) == power_);
+        CHECK(!dragging.load(relaxed));
+        const int32_t pos = writePos.load(relaxed);
+        CHECK(pos >= 0 && pos < kRingLength);
+        CHECK(pos == pos_);
+        CHECK(std::memcmp(&foreignRecord, &foreignPattern, sizeof(AEffect)) == 0);
+    }
+
+    void create() {
+        const bool withCallback = (in_.take<uint8_t>() & 1) != 0;
+        if (records_.size() >= kMaxRecords) {
+            return;
+        }
+        AEffect* made = VSTPluginMain(withCallback ? hostCallback : nullptr);
+        if (made == nullptr) {
+            return;
+        }
+        CHECK(std::memcmp(made, &firstRecord(), sizeof(AEffect)) == 0);
+        // A closed record's memory may come back as this one.
+        records_.erase(std::remove_if(records_.begin(), records_.end(),
+                                      [made](const Record& r) { return r.ptr == made; }),
+                       records_.end());
+        records_.push_back({made, true});
+    }
+
+    void dispatch() {
+        const Target t = target();
+        const auto opcode = in_.take<int32_t>();
+        const auto index = in_.take<int32_t>();
+        const auto value = static_cast<intptr_t>(in_.take<int64_t>());
+        const auto ptrSpec = in_.take<uint16_t>();
+        const float opt = in_.takeFloat();
+
+        const char* text = nullptr;
+        if (opcode == effGetEffectName || opcode == effGetProductString) {
+            text = "Thudmore";
+        } else if (opcode == effGetVendorString) {
+            text = "Orvelle";
+        }
+        const size_t textSize = text != nullptr ? std::strlen(text) + 1 : 0;
+        const size_t size = std::max<size_t>(ptrSpec % 513, textSize);
+        std::unique_ptr<uint8_t[]> buffer(ptrSpec == 0xffff ? nullptr : new uint8_t[size]);
+        if (buffer) {
+            std::memset(buffer.get(), kCanary, size);
+        }
+
+        const intptr_t result =
+            t.entries().dispatcher(t.ptr, opcode, index, value, buffer.get(), opt);
+
+        const bool handled = opcode == effOpen || opcode == effClose || text != nullptr;
+        CHECK(result == (handled ? 1 : 0));
+        if (buffer) {
+            const size_t written = text != nullptr ? textSize : 0;
+            CHECK(written == 0 || std::memcmp(buffer.get(), text, textSize) == 0);
+            CHECK(std::all_of(buffer.get() + written, buffer.get() + size,
+                              [](uint8_t b) { return b == kCanary; }));
+        }
+        if (opcode == effClose) {
+            power_ = true;
+            if (t.record != nullptr && t.record->live) {
+                t.record->live = false;
+                CHECK(__asan_address_is_poisoned(t.ptr));
+            }
+        }
+    }
+
+    void set() {
+        const Target t = target();
+        const auto index = in_.take<int32_t>();
+        const float value = in_.takeFloat();
+        t.entries().setParameter(t.ptr, index, value);
+        if (index == 0) {
+            amount_ = value;
+        }
+    }
+
+    void get() {
+        const Target t = target();
+        const auto index = in_.take<int32_t>();
+        const float value = t.entries().getParameter(t.ptr, index);
+        CHECK(index != 0 || bitsOf(value) == bitsOf(amount_));
+    }
+
+    void fill(float* buffer, size_t n) {
+        switch (in_.take<uint8_t>() % 3) {
+        case 0:
+            for (size_t i = 0; i < n; ++i) {
+                buffer[i] = in_.takeFloat();
+            }
+            break;
+        case 1:
+            std::fill(buffer, buffer + n, in_.takeFloat());
+            break;
+        default: {
+            uint32_t x = in_.take<uint32_t>() | 1;
+            for (size_t i = 0; i < n; ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                buffer[i] = floatOf(x);
+            }
+            break;
+        }
+        }
+    }
+
+    void process() {
+        const Target t = target();
+        auto frames = in_.take<int32_t>();
+        if (frames > 0) {
+            frames = std::min(frames % (kMaxFrames + 1), budget_);
+            budget_ -= frames;
+        }
+        const auto arrays = in_.take<uint8_t>();
+        const auto channels = in_.take<uint16_t>();
+
+        // Exactly the block's length, so any access past it is caught.
+        const size_t n = frames > 0 ? static_cast<size_t>(frames) : 0;
+        std::array<std::unique_ptr<float[]>, 4> pool;
+        std::array<std::vector<float>, 4> before;
+        for (size_t k = 0; k < pool.size(); ++k) {
+            pool[k].reset(new float[n]);
+            fill(pool[k].get(), n);
+            before[k].assign(pool[k].get(), pool[k].get() + n);
+        }
+        std::array<int, 4> pick; // in0, in1, out0, out1: a buffer, or -1 for null
+        for (size_t c = 0; c < pick.size(); ++c) {
+            const int v = (channels >> (3 * c)) & 7;
+            pick[c] = v == 7 ? -1 : v % 4;
+        }
+        auto channel = [&](int k) { return k < 0 ? nullptr : pool[k].get(); };
+        std::unique_ptr<float*[]> ins(new float* [2] { channel(pick[0]), channel(pick[1]) });
+        std::unique_ptr<float*[]> outs(new float* [2] { channel(pick[2]), channel(pick[3]) });
+        float** inArg = (arrays & 1) != 0 ? nullptr : ins.get();
+        float** outArg = (arrays & 2) != 0 ? nullptr : outs.get();
+        if ((arrays & 4) != 0) {
+            inArg = outArg;
+            pick[0] = pick[2];
+            pick[1] = pick[3];
+        }
+
+        t.entries().processReplacing(t.ptr, inArg, outArg, frames);
+
+        const bool runs = inArg != nullptr && outArg != nullptr &&
+                          std::all_of(pick.begin(), pick.end(), [](int k) { return k >= 0; });
+        for (int k = 0; k < 4; ++k) {
+            if (n != 0 && (!runs || (k != pick[2] && k != pick[3]))) {
+                CHECK(std::memcmp(pool[k].get(), before[k].data(), n * sizeof(float)) == 0);
+            }
+        }
+        if (!runs || n == 0) {
+            return;
+        }
+        const std::vector<float>& l = before[pick[0]];
+        const std::vector<float>& r = before[pick[1]];
+        for (size_t i = 0; i < n; ++i) {
+            for (int k : {pick[2], pick[3]}) {
+                const float y = pool[k][i];
+                if (power_) {
+                    CHECK(y >= -1.0f && y <= 1.0f);
+                } else {
+                    CHECK(isMonoSum(y, l[i], r[i]));
+                }
+            }
+            if (power_) {
+                const float stored = delayBuffer[(pos_ + i) % kRingLength].load(relaxed);
+                CHECK(isMonoSum(stored, l[i], r[i]));
+            }
+        }
+        if (power_) {
+            dirtySlots.emplace_back(pos_, frames);
+            pos_ = static_cast<int32_t>((pos_ + n) % kRingLength);
+        }
+    }
+
+    Reader& in_;
+    std::vector<Record> records_;
+    float amount_ = 0.5f;
+    bool power_ = true;
+    int32_t pos_ = writePos.load(relaxed);
+    int32_t budget_ = kFrameBudget;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    firstRecord();
+    Reader in(data, size);
+    freshModule(static_cast<int32_t>(in.takeU24() % kRingLength));
+    Session(in).run();
+    return 0;
+}
