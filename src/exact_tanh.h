@@ -4,6 +4,7 @@
 // same bits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -56,15 +57,31 @@ inline double expm1Positive(double t) {
     return scale * em1 + (scale - 1.0);
 }
 
+// tanh(ax) for 0 <= ax < 10 in double, within 2.6 double ulps of the exact value
+// (measured over every float argument); rounding it to float is then correct
+// unless tanh(ax) lies within those ulps of a rounding boundary.
+inline double tanhNear(double ax) {
+    const double e = expm1Positive(ax + ax);
+    return e / (e + 2.0);
+}
+
+// Result magnitude bits for a non-NaN argument magnitude, before the exceptions.
+inline uint32_t fastMagnitude(uint32_t mag) {
+    if (mag >= 0x41200000u) { // |x| >= 10: tanh rounds to 1
+        return 0x3f800000u;
+    }
+    return bitsOf(static_cast<float>(tanhNear(floatOf(mag))));
+}
+
 // Arguments whose double evaluation lands too near a rounding boundary between
 // two floats, with their correctly rounded results (magnitudes; tanh is odd).
+// None is needed: the exhaustive check finds no argument the fast path rounds
+// wrongly, and prints the entries any change to the fast path would need.
 struct Exception {
     uint32_t argument;
     uint32_t result;
 };
-inline constexpr Exception kExceptions[] = {
-    {0u, 0u}, // placeholder, never matches a non-zero magnitude
-};
+inline constexpr std::array<Exception, 0> kExceptions{};
 
 } // namespace exact_tanh_detail
 
@@ -76,17 +93,10 @@ inline float exactTanh(float x) {
     if (mag > 0x7f800000u) {
         return x + x; // NaN stays NaN
     }
-    uint32_t result;
-    if (mag >= 0x41200000u) { // |x| >= 10: tanh rounds to 1
-        result = 0x3f800000u;
-    } else {
-        const double ax = floatOf(mag);
-        const double e = expm1Positive(ax + ax);
-        result = bitsOf(static_cast<float>(e / (e + 2.0)));
-        for (const Exception& ex : kExceptions) {
-            if (ex.argument == mag) {
-                result = ex.result;
-            }
+    uint32_t result = fastMagnitude(mag);
+    for (const Exception& ex : kExceptions) {
+        if (ex.argument == mag) {
+            result = ex.result;
         }
     }
     return floatOf(result | sign);
