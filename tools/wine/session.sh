@@ -29,7 +29,8 @@ start() {
         return 0
     fi
     exec 3>"$dir/display.tmp"
-    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
+    # Not the lock: Xvfb outlives this script, and a later start would wait on it forever.
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 9>&- &
     echo $! >"$dir/xvfb.pid"
     exec 3>&-
     for _ in $(seq 100); do
