@@ -20,7 +20,9 @@ int32_t wrap(int64_t x, int32_t n) {
     return static_cast<int32_t>(r);
 }
 
-float saturate(float x) { return exactTanh(x); }
+float saturate(float x) {
+    return exactTanh(x);
+}
 
 // Truncation toward zero to a signed 32-bit integer. Where the product does
 // not fit (huge amounts, infinities, NaN) the result is INT32_MIN, as x86's
@@ -34,8 +36,7 @@ int32_t truncToInt(float x) {
 
 } // namespace
 
-void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs,
-                      int32_t sampleFrames) {
+void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int32_t sampleFrames) {
     if (inputs == nullptr || outputs == nullptr) {
         return;
     }
