@@ -1,0 +1,174 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Wine takes Unix paths only through its Z: drive.
+std::string windowsPath(std::string path) {
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+    }
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return path;
+}
+
+BOOL CALLBACK findEditor(HWND hwnd, LPARAM found) {
+    char name[64] = {};
+    GetClassNameA(hwnd, name, sizeof(name));
+    if (std::string(name) == "PunchwellGUI") {
+        *reinterpret_cast<HWND*>(found) = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+Plugin::Plugin() {
+    module_ = LoadLibraryA(windowsPath(THUDMORE_DLL).c_str());
+    if (module_ == nullptr) {
+        ADD_FAILURE() << "cannot load " << THUDMORE_DLL << ", error " << GetLastError();
+        return;
+    }
+    entry_ = reinterpret_cast<decltype(entry_)>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "VSTPluginMain")));
+    if (entry_ == nullptr || record() == nullptr) {
+        ADD_FAILURE() << "no effect record";
+    }
+}
+
+AEffect* Plugin::record() {
+    if (effect_ == nullptr) {
+        effect_ = entry_(nullptr);
+    }
+    return effect_;
+}
+
+intptr_t Plugin::close() {
+    const intptr_t result = dispatch(effClose);
+    effect_ = nullptr;
+    return result;
+}
+
+Plugin::~Plugin() {
+    unload();
+}
+
+void Plugin::unload() {
+    if (module_ != nullptr) {
+        if (effect_ != nullptr) {
+            close();
+        }
+        FreeLibrary(module_);
+    }
+    module_ = nullptr;
+    effect_ = nullptr;
+}
+
+size_t Plugin::imageSize() const {
+    auto* base = reinterpret_cast<const unsigned char*>(module_);
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
+}
+
+bool Plugin::contains(const void* address) const {
+    auto* base = reinterpret_cast<const unsigned char*>(module_);
+    auto* p = static_cast<const unsigned char*>(address);
+    return p >= base && p < base + imageSize();
+}
+
+intptr_t Plugin::dispatch(int32_t opcode) {
+    return record()->dispatcher(record(), opcode, 0, 0, nullptr, 0.0f);
+}
+
+bool Plugin::bypassed() {
+    constexpr int n = 64;
+    float left[n], right[n], outLeft[n], outRight[n];
+    for (int i = 0; i < n; ++i) {
+        left[i] = 0.25f;
+        right[i] = 0.75f;
+    }
+    float* inputs[2] = {left, right};
+    float* outputs[2] = {outLeft, outRight};
+    record()->processReplacing(record(), inputs, outputs, n);
+    for (int i = 0; i < n; ++i) {
+        if (outLeft[i] != 0.5f || outRight[i] != 0.5f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HWND editorWindow() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), findEditor, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+LRESULT mouse(HWND hwnd, UINT message, int x, int y) {
+    const WPARAM keys = message == WM_LBUTTONDOWN ? MK_LBUTTON : 0;
+    const LPARAM point = static_cast<LPARAM>(static_cast<uint32_t>(y & 0xFFFF) << 16 |
+                                             static_cast<uint32_t>(x & 0xFFFF));
+    return SendMessageA(hwnd, message, keys, point);
+}
+
+void pump(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    do {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    } while (GetTickCount64() < end);
+}
+
+Image capture(HWND hwnd) {
+    UpdateWindow(hwnd);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    Image image;
+    image.width = client.right - client.left;
+    image.height = client.bottom - client.top;
+
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = image.width;
+    info.bmiHeader.biHeight = -image.height; // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+
+    HDC window = GetDC(hwnd);
+    HDC memory = CreateCompatibleDC(window);
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(window, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, dib);
+    BitBlt(memory, 0, 0, image.width, image.height, window, 0, 0, SRCCOPY);
+    GdiFlush();
+    // Each DIB pixel is the bytes B, G, R, unused: 0x00RRGGBB as a little-endian word.
+    const auto* words = static_cast<const uint32_t*>(bits);
+    image.pixels.assign(words, words + size_t(image.width) * size_t(image.height));
+    for (uint32_t& p : image.pixels) {
+        p &= 0xFFFFFF;
+    }
+    SelectObject(memory, old);
+    DeleteObject(dib);
+    DeleteDC(memory);
+    ReleaseDC(hwnd, window);
+    return image;
+}
+
+Image repaint(HWND hwnd) {
+    InvalidateRect(hwnd, nullptr, TRUE);
+    return capture(hwnd);
+}
