@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The demo `make demo` runs: a short stereo test signal through the Windows DLL
+# under Wine at amount 0.7 and 0.0, written under build/demo/ with a summary.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+demo=$root/build/demo
+export THUDMORE_RENDER_WINE=${THUDMORE_RENDER_WINE:-$root/build/render-wine}
+mkdir -p "$demo/parts"
+
+# Four seconds at 48 kHz: plucked chords (a different note on each side), each
+# followed by a click of noise ten samples long, so the echoes 18 to 51 samples
+# later stand apart from it.
+part() { sox -n -r 48000 -c 2 -b 32 -e floating-point "$demo/parts/$1.wav" "${@:2}"; }
+parts=()
+for chord in "C3 G3" "E3 B3" "A2 E3" "D3 A3"; do
+    read -r left right <<<"$chord"
+    part "$left$right" synth 0.5 pluck "$left" pluck "$right" gain -3 fade 0 0.5 0.1
+    part "burst$left" synth 10s whitenoise pad 0 23990s
+    parts+=("$demo/parts/$left$right.wav" "$demo/parts/burst$left.wav")
+done
+sox "${parts[@]}" "$demo/input.wav"
+rm -r "$demo/parts"
+
+# One Wine session for both renders; thudmore-render leaves a running one alone.
+"$root/tools/wine/session.sh" start "$THUDMORE_RENDER_WINE"
+trap '"$root/tools/wine/session.sh" stop "$THUDMORE_RENDER_WINE"' EXIT
+
+levels() { # FILE: peak and RMS dB, left and right
+    sox "$1" -n stats 2>&1 | awk '
+        $1 == "Pk" && $2 == "lev" { printf "  peak dB:  left %7s  right %7s\n", $5, $6 }
+        $1 == "RMS" && $2 == "lev" { printf "  RMS dB:   left %7s  right %7s\n", $5, $6 }'
+}
+
+echo "input: $demo/input.wav"
+levels "$demo/input.wav"
+for amount in 0.7 0.0; do
+    out=$demo/thudmore-$amount.wav
+    start=$(date +%s.%N)
+    "$root/tools/thudmore-render" "$demo/input.wav" "$out" --amount "$amount" --dll
+    end=$(date +%s.%N)
+    frames=$(sox --i -s "$out")
+    echo "amount $amount: $out"
+    echo "  frames processed: $frames"
+    levels "$out"
+    awk -v f="$frames" -v s="$start" -v e="$end" 'BEGIN {
+        printf "  real-time factor: %.1f (%.2f s of audio in %.2f s, Wine start-up included)\n", f / 48000 / (e - s), f / 48000, e - s }'
+done
