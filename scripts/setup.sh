@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build make g++ clang clang-format libclang-rt-14-dev
     googletest libgtest-dev libbenchmark-dev
-    libmpfr-dev libgmp-dev libstb-dev
+    libmpfr-dev libgmp-dev libstb-dev pkg-config
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64 xvfb x11-utils fonts-liberation2
     sox valgrind

@@ -86,6 +86,7 @@ float getParameter(AEffect* /*effect*/, int32_t index) {
 // Called by the host once per instance, on whatever thread it creates plug-ins.
 // The callback is neither kept nor called.
 extern "C" AEffect* VSTPluginMain(HostCallback /*audioMaster*/) {
+    chooseProcessorPath();
     auto* effect = static_cast<AEffect*>(std::calloc(1, sizeof(AEffect)));
     if (effect == nullptr) {
         return nullptr;

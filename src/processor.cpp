@@ -2,7 +2,12 @@
 
 #include "exact_tanh.h"
 #include "plugin.h"
+#include "tanh_simd.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +15,9 @@
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
+
+// Frames per pass: the taps of one pass wait on the stack for the vector stage.
+constexpr int kChunk = 256;
 
 // x brought into 0..n-1, for any x.
 int32_t wrap(int64_t x, int32_t n) {
@@ -34,52 +42,221 @@ int32_t truncToInt(float x) {
     return static_cast<int32_t>(x);
 }
 
+struct Block {
+    const float* in0;
+    const float* in1;
+    float* out0;
+    float* out1;
+    float a;    // the amount
+    float gain; // 0.7 + a
+};
+
+// One sample of the processed path, from its taps; the vector stages give the same bits.
+void finishSample(const Block& b, int i, float tL, float tR) {
+    const float m = 0.5f * (b.in0[i] + b.in1[i]);
+    const float yL = saturate(((b.gain * tL) * b.a + m) * 1.4f);
+    const float yR = saturate(((b.gain * tR) * b.a + m) * 1.4f);
+    b.out0[i] = std::isfinite(yL) ? yL : 0.0f;
+    b.out1[i] = std::isfinite(yR) ? yR : 0.0f;
+}
+
+// The sequential stage, sample by sample as the ring demands: stores each mono
+// sum and reads its two taps into tL/tR (indexed from `first`). Stops at the
+// first sample that finds the power off and returns the frames it took.
+int gatherTaps(const Block& b, int first, int n, int32_t& pos, int32_t offL, int32_t offR,
+               float* tL, float* tR) {
+    int i = 0;
+    while (i < n) {
+        int32_t iL = pos + offL;
+        int32_t iR = pos + offR;
+        iL -= iL >= kRingLength ? kRingLength : 0;
+        iR -= iR >= kRingLength ? kRingLength : 0;
+        // A run in which neither the write slot nor a tap wraps.
+        const int run = std::min({n - i, kRingLength - pos, kRingLength - iL, kRingLength - iR});
+        std::atomic<float>* w = delayBuffer + pos;
+        const std::atomic<float>* l = delayBuffer + iL;
+        const std::atomic<float>* r = delayBuffer + iR;
+        const float* in0 = b.in0 + first + i;
+        const float* in1 = b.in1 + first + i;
+        for (int j = 0; j < run; ++j) {
+            if (!effectEnabled.load(relaxed)) {
+                pos += j;
+                return i + j;
+            }
+            w[j].store(0.5f * (in0[j] + in1[j]), relaxed);
+            tL[i + j] = l[j].load(relaxed);
+            tR[i + j] = r[j].load(relaxed);
+        }
+        i += run;
+        pos += run;
+        pos = pos == kRingLength ? 0 : pos;
+    }
+    return n;
+}
+
+// Frames whose tanh lies too near a rounding boundary for the vector
+// evaluation, redone by the scalar one from the clipper inputs x (the host's
+// input may already be overwritten when it processes in place).
+void fixLanes(const Block& b, int first, int lanes, int width, const float* xL, const float* xR) {
+    for (int lane = 0; lane < width; ++lane) {
+        if ((lanes >> lane) & 1) {
+            const float yL = saturate(xL[lane]);
+            const float yR = saturate(xR[lane]);
+            b.out0[first + lane] = std::isfinite(yL) ? yL : 0.0f;
+            b.out1[first + lane] = std::isfinite(yR) ? yR : 0.0f;
+        }
+    }
+}
+
+using Finish = void (*)(const Block& b, int first, int n, const float* tL, const float* tR);
+
+// SSE2: four frames a step.
+void finishSse2(const Block& b, int first, int n, const float* tL, const float* tR) {
+    const __m128 a = _mm_set1_ps(b.a);
+    const __m128 gain = _mm_set1_ps(b.gain);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 drive = _mm_set1_ps(1.4f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const int f = first + i;
+        const __m128 m =
+            _mm_mul_ps(half, _mm_add_ps(_mm_loadu_ps(b.in0 + f), _mm_loadu_ps(b.in1 + f)));
+        const __m128 xL =
+            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tL + i)), a), m), drive);
+        const __m128 xR =
+            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tR + i)), a), m), drive);
+        int fixL;
+        int fixR;
+        __m128 yL = tanh_simd::tanh4(xL, &fixL);
+        __m128 yR = tanh_simd::tanh4(xR, &fixR);
+        yL = _mm_and_ps(yL, _mm_cmpord_ps(yL, yL));
+        yR = _mm_and_ps(yR, _mm_cmpord_ps(yR, yR));
+        _mm_storeu_ps(b.out0 + f, yL);
+        _mm_storeu_ps(b.out1 + f, yR);
+        if ((fixL | fixR) != 0) {
+            alignas(16) float xl[4];
+            alignas(16) float xr[4];
+            _mm_store_ps(xl, xL);
+            _mm_store_ps(xr, xR);
+            fixLanes(b, f, fixL | fixR, 4, xl, xr);
+        }
+    }
+    for (; i < n; ++i) {
+        finishSample(b, first + i, tL[i], tR[i]);
+    }
+}
+
+// AVX2 with FMA (used only inside the tanh evaluation): eight frames a step.
+__attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, int first, int n,
+                                                    const float* tL, const float* tR) {
+    const __m256 a = _mm256_set1_ps(b.a);
+    const __m256 gain = _mm256_set1_ps(b.gain);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 drive = _mm256_set1_ps(1.4f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int f = first + i;
+        const __m256 m = _mm256_mul_ps(
+            half, _mm256_add_ps(_mm256_loadu_ps(b.in0 + f), _mm256_loadu_ps(b.in1 + f)));
+        const __m256 xL = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tL + i)), a), m),
+            drive);
+        const __m256 xR = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tR + i)), a), m),
+            drive);
+        int fixL;
+        int fixR;
+        __m256 yL = tanh_simd::tanh8(xL, &fixL);
+        __m256 yR = tanh_simd::tanh8(xR, &fixR);
+        yL = _mm256_and_ps(yL, _mm256_cmp_ps(yL, yL, _CMP_ORD_Q));
+        yR = _mm256_and_ps(yR, _mm256_cmp_ps(yR, yR, _CMP_ORD_Q));
+        _mm256_storeu_ps(b.out0 + f, yL);
+        _mm256_storeu_ps(b.out1 + f, yR);
+        if ((fixL | fixR) != 0) {
+            alignas(32) float xl[8];
+            alignas(32) float xr[8];
+            _mm256_store_ps(xl, xL);
+            _mm256_store_ps(xr, xR);
+            fixLanes(b, f, fixL | fixR, 8, xl, xr);
+        }
+    }
+    for (; i < n; ++i) {
+        finishSample(b, first + i, tL[i], tR[i]);
+    }
+}
+
+bool avx2Supported() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+std::atomic<Finish> finish{finishSse2};
+std::atomic<bool> pathChosen{false};
+
 } // namespace
+
+bool processorPathSupported(ProcessorPath path) {
+    return path == ProcessorPath::sse2 || (path == ProcessorPath::avx2 && avx2Supported());
+}
+
+bool setProcessorPath(ProcessorPath path) {
+    if (!processorPathSupported(path)) {
+        return false;
+    }
+    finish.store(path == ProcessorPath::avx2 ? finishAvx2 : finishSse2, relaxed);
+    pathChosen.store(true, relaxed);
+    return true;
+}
+
+ProcessorPath processorPath() {
+    return finish.load(relaxed) == finishAvx2 ? ProcessorPath::avx2 : ProcessorPath::sse2;
+}
+
+void chooseProcessorPath() {
+    if (!pathChosen.load(relaxed)) {
+        setProcessorPath(avx2Supported() ? ProcessorPath::avx2 : ProcessorPath::sse2);
+    }
+}
 
 void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int32_t sampleFrames) {
     if (inputs == nullptr || outputs == nullptr) {
         return;
     }
-    const float* in0 = inputs[0];
-    const float* in1 = inputs[1];
-    float* out0 = outputs[0];
-    float* out1 = outputs[1];
-    if (in0 == nullptr || in1 == nullptr || out0 == nullptr || out1 == nullptr) {
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr ||
+        outputs[1] == nullptr) {
         return;
     }
-
     const float a = params[0].load(relaxed);
-    const int64_t dL = int64_t{truncToInt(12.0f * a)} + 18;
-    const int64_t dR = int64_t{truncToInt(18.0f * a)} + 33;
-    // Tap offsets from the write slot, so each sample needs one compare to wrap.
+    const Block block{inputs[0], inputs[1], outputs[0], outputs[1], a, 0.7f + a};
+    const int64_t dL = int64_t{truncToInt(12.0f * block.a)} + 18;
+    const int64_t dR = int64_t{truncToInt(18.0f * block.a)} + 33;
+    // Tap offsets from the write slot, so a tap index needs one compare to wrap.
     const int32_t offL = wrap(-dL, kRingLength);
     const int32_t offR = wrap(-dR, kRingLength);
-    const float gain = 0.7f + a;
+    const Finish finishTaps = finish.load(relaxed);
 
     // A local copy: another instance may step the shared position at the same
     // time, and every index must stay in the ring whatever the interleaving.
     int32_t pos = writePos.load(relaxed);
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        const float m = 0.5f * (in0[i] + in1[i]);
-        if (!effectEnabled.load(relaxed)) {
-            out0[i] = m;
-            out1[i] = m;
-            continue;
+    float tL[kChunk];
+    float tR[kChunk];
+    int i = 0;
+    while (i < sampleFrames) {
+        const int n = std::min(kChunk, sampleFrames - i);
+        const int done = gatherTaps(block, i, n, pos, offL, offR, tL, tR);
+        finishTaps(block, i, done, tL, tR);
+        i += done;
+        // Bypassed frames: the plain mono sum, and the ring stands still.
+        while (i < sampleFrames && !effectEnabled.load(relaxed)) {
+            const float m = 0.5f * (block.in0[i] + block.in1[i]);
+            block.out0[i] = m;
+            block.out1[i] = m;
+            ++i;
         }
-        delayBuffer[pos].store(m, relaxed);
-        int32_t iL = pos + offL;
-        int32_t iR = pos + offR;
-        iL -= iL >= kRingLength ? kRingLength : 0;
-        iR -= iR >= kRingLength ? kRingLength : 0;
-        const float tL = delayBuffer[iL].load(relaxed);
-        const float tR = delayBuffer[iR].load(relaxed);
-        float yL = (gain * tL) * a + m;
-        float yR = (gain * tR) * a + m;
-        yL = saturate(yL * 1.4f);
-        yR = saturate(yR * 1.4f);
-        out0[i] = std::isfinite(yL) ? yL : 0.0f;
-        out1[i] = std::isfinite(yR) ? yR : 0.0f;
-        pos = pos + 1 > kRingLength - 1 ? 0 : pos + 1;
     }
     writePos.store(pos, relaxed);
 }

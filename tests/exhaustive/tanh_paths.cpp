@@ -1,0 +1,93 @@
+// Every vector path of the tanh against the scalar exactTanh, over all 2^32
+// float bit patterns, blockwise as the processor uses them. The scalar one is
+// checked against MPFR by tanh_exhaustive, so equal bits here make each path
+// correctly rounded too.
+#include "exact_tanh.h"
+#include "tanh_simd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Block = void (*)(const float* in, float* out, int n);
+
+struct Path {
+    const char* name;
+    Block block;
+    bool supported;
+};
+
+uint32_t bitsOf(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+uint64_t check(const Path& path) {
+    constexpr uint64_t kAll = uint64_t{1} << 32;
+    // An odd length, so every block also runs the scalar tail.
+    constexpr int kBlock = 4093;
+    std::atomic<uint64_t> next{0};
+    std::atomic<uint64_t> mismatches{0};
+    std::vector<std::thread> pool;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            std::vector<float> in(kBlock);
+            std::vector<float> out(kBlock);
+            uint64_t bad = 0;
+            for (uint64_t start; (start = next.fetch_add(kBlock)) < kAll;) {
+                const int n = static_cast<int>(std::min<uint64_t>(kBlock, kAll - start));
+                for (int i = 0; i < n; ++i) {
+                    const uint32_t u = static_cast<uint32_t>(start + i);
+                    std::memcpy(&in[i], &u, sizeof u);
+                }
+                path.block(in.data(), out.data(), n);
+                for (int i = 0; i < n; ++i) {
+                    const float want = exactTanh(in[i]);
+                    const bool same =
+                        bitsOf(out[i]) == bitsOf(want) || (want != want && out[i] != out[i]);
+                    if (!same && bad++ < 5) {
+                        std::printf("%s: x=0x%08" PRIx32 " gives 0x%08" PRIx32
+                                    ", exactTanh 0x%08" PRIx32 "\n",
+                                    path.name, bitsOf(in[i]), bitsOf(out[i]), bitsOf(want));
+                    }
+                }
+            }
+            mismatches += bad;
+        });
+    }
+    for (std::thread& th : pool) {
+        th.join();
+    }
+    return mismatches;
+}
+
+} // namespace
+
+int main() {
+    __builtin_cpu_init();
+    const Path paths[] = {
+        {"sse2", tanh_simd::tanhBlockSse2, true},
+        {"avx2", tanh_simd::tanhBlockAvx2,
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+    };
+    uint64_t total = 0;
+    for (const Path& path : paths) {
+        if (!path.supported) {
+            std::printf("%s: not supported by this processor, not checked\n", path.name);
+            continue;
+        }
+        const uint64_t bad = check(path);
+        std::printf("%s: %" PRIu64 " mismatches over 2^32 inputs\n", path.name, bad);
+        total += bad;
+    }
+    return total == 0 ? 0 : 1;
+}
