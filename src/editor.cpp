@@ -104,6 +104,7 @@ void drawGUI(HDC hdc) {
     DeleteObject(font);
 }
 
+// Inclusive on all four edges, one pixel wider and taller than the fill.
 bool inButton(int x, int y) {
     return x >= kButton.left && x <= kButton.right && y >= kButton.top && y <= kButton.bottom;
 }
