@@ -41,7 +41,9 @@ const char* const kUsageText =
     "       thudmore-host PLUGIN --info\n"
     "Streams raw interleaved 32-bit float stereo from stdin to stdout through the\n"
     "plug-in, in blocks of N frames (default 512). --amount sets parameter 0\n"
-    "(default: the plug-in's own value). --info prints the effect record.\n";
+    "(default: the plug-in's own value). --info prints the effect record.\n"
+    "Exits: 2 usage, 3 no such file, 4 not loadable, 5 no VSTPluginMain, 6 no record,\n"
+    "7 wrong magic, 8 not a stereo replacing effect, 9 input or output failed.\n";
 
 int fail(int code, const std::string& message) {
     std::fprintf(stderr, "thudmore-host: %s\n", message.c_str());
