@@ -7,7 +7,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
 
-.PHONY: setup test demo bench fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo bench bench-instructions fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -38,3 +38,7 @@ fuzz: setup
 	cmake --build $(FUZZ_BUILD) --target host_fuzzer
 	tests/fuzz/fuzz.sh $(FUZZ_BUILD)/tests/fuzz/host_fuzzer $(FUZZ_BUILD)/fuzz \
 		-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS)
+
+# Instructions per frame at block 512, per path (callgrind: independent of load).
+bench-instructions: build-native
+	bench/count-instructions.sh build/native

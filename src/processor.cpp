@@ -78,6 +78,7 @@ int gatherTaps(const Block& b, int first, int n, int32_t& pos, int32_t offL, int
         const std::atomic<float>* r = delayBuffer + iR;
         const float* in0 = b.in0 + first + i;
         const float* in1 = b.in1 + first + i;
+#pragma GCC unroll 4
         for (int j = 0; j < run; ++j) {
             if (!effectEnabled.load(relaxed)) {
                 pos += j;
@@ -129,8 +130,9 @@ void finishSse2(const Block& b, int first, int n, const float* tL, const float* 
         int fixR;
         __m128 yL = tanh_simd::tanh4(xL, &fixL);
         __m128 yR = tanh_simd::tanh4(xR, &fixR);
-        yL = _mm_and_ps(yL, _mm_cmpord_ps(yL, yL));
-        yR = _mm_and_ps(yR, _mm_cmpord_ps(yR, yR));
+        // Only a NaN clipper input gives a non-finite result: it becomes 0.
+        yL = _mm_and_ps(yL, _mm_cmpord_ps(xL, xL));
+        yR = _mm_and_ps(yR, _mm_cmpord_ps(xR, xR));
         _mm_storeu_ps(b.out0 + f, yL);
         _mm_storeu_ps(b.out1 + f, yR);
         if ((fixL | fixR) != 0) {
@@ -168,8 +170,8 @@ __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, int first, i
         int fixR;
         __m256 yL = tanh_simd::tanh8(xL, &fixL);
         __m256 yR = tanh_simd::tanh8(xR, &fixR);
-        yL = _mm256_and_ps(yL, _mm256_cmp_ps(yL, yL, _CMP_ORD_Q));
-        yR = _mm256_and_ps(yR, _mm256_cmp_ps(yR, yR, _CMP_ORD_Q));
+        yL = _mm256_and_ps(yL, _mm256_cmp_ps(xL, xL, _CMP_ORD_Q));
+        yR = _mm256_and_ps(yR, _mm256_cmp_ps(xR, xR, _CMP_ORD_Q));
         _mm256_storeu_ps(b.out0 + f, yL);
         _mm256_storeu_ps(b.out1 + f, yR);
         if ((fixL | fixR) != 0) {

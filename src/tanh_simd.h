@@ -18,16 +18,11 @@ constexpr double kInvLn2 = 1.4426950408889634;
 constexpr double kLn2Hi = 6.93147180369123816490e-01;
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr double kRound = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-constexpr int64_t kRoundBits = 0x4338000000000000;
 // Taylor coefficients of (expm1(r) - r) / r^2 for |r| <= ln2/2, truncated
 // where the next term falls below 2^-46 of the result.
 constexpr double kC[] = {
     1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
     1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,     1.0 / 6.0,     0.5};
-// Magnitude bits: from 10 up tanh rounds to 1, below 2^-12 it rounds to x.
-constexpr int32_t kOneFrom = 0x41200000;
-constexpr int32_t kSelfBelow = 0x39800000;
-constexpr int32_t kInfinity = 0x7f800000;
 // A lane is near a boundary when its double's 29 bits below float precision
 // lie within this many double ulps of the half-way pattern; the evaluation
 // error is a few hundred ulps at most.
@@ -37,8 +32,12 @@ constexpr int64_t kLowMask = (int64_t{1} << 29) - 1;
 
 // ---- SSE2: two doubles per vector, four floats per step ----
 
-inline __m128d tanhPositive(__m128d ax) {
-    const __m128d t = _mm_min_pd(_mm_add_pd(ax, ax), _mm_set1_pd(22.0));
+#define TANH_SIMD_INLINE inline __attribute__((always_inline))
+#define TANH_SIMD_AVX2 __attribute__((target("avx2,fma")))
+
+// tanh(ax) in double for 0 <= ax <= 10.
+TANH_SIMD_INLINE __m128d tanhPositive(__m128d ax) {
+    const __m128d t = _mm_add_pd(ax, ax);
     const __m128d kr = _mm_add_pd(_mm_mul_pd(t, _mm_set1_pd(kInvLn2)), _mm_set1_pd(kRound));
     const __m128d k = _mm_sub_pd(kr, _mm_set1_pd(kRound));
     __m128d r = _mm_sub_pd(t, _mm_mul_pd(k, _mm_set1_pd(kLn2Hi)));
@@ -48,15 +47,15 @@ inline __m128d tanhPositive(__m128d ax) {
         p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC[i]));
     }
     const __m128d em1 = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(r, r), p), r);
-    const __m128i kBits = _mm_sub_epi64(_mm_castpd_si128(kr), _mm_set1_epi64x(kRoundBits));
-    const __m128d scale =
-        _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(kBits, _mm_set1_epi64x(1023)), 52));
+    // 2^k: k sits in the low bits of kr, and the shift drops the rest.
+    const __m128d scale = _mm_castsi128_pd(
+        _mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(kr), _mm_set1_epi64x(1023)), 52));
     const __m128d e = _mm_add_pd(_mm_mul_pd(scale, em1), _mm_sub_pd(scale, _mm_set1_pd(1.0)));
     return _mm_div_pd(e, _mm_add_pd(e, _mm_set1_pd(2.0)));
 }
 
 // Bit 0 and bit 2 of the float movemask say which of the two lanes is near a boundary.
-inline int nearBoundary(__m128d y) {
+TANH_SIMD_INLINE int nearBoundary(__m128d y) {
     const __m128i low =
         _mm_and_si128(_mm_add_epi64(_mm_castpd_si128(y), _mm_set1_epi64x(kSlack - kHalfway)),
                       _mm_set1_epi64x(kLowMask));
@@ -64,36 +63,25 @@ inline int nearBoundary(__m128d y) {
     return _mm_movemask_ps(_mm_castsi128_ps(near)) & 0x5;
 }
 
-inline __m128 select(__m128 mask, __m128 a, __m128 b) {
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
-// tanh of four floats; lanes set in *recompute need the scalar path.
-inline __m128 tanh4(__m128 x, int* recompute) {
-    const __m128i bits = _mm_castps_si128(x);
-    const __m128i mag = _mm_and_si128(bits, _mm_set1_epi32(0x7fffffff));
-    const __m128 ax = _mm_castsi128_ps(mag);
+// tanh of four floats, except that NaN lanes come out as +-1; lanes set in
+// *recompute need the scalar exactTanh. Magnitudes are clamped to 10, from
+// where tanh rounds to 1.
+TANH_SIMD_INLINE __m128 tanh4(__m128 x, int* recompute) {
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    const __m128 ax = _mm_min_ps(_mm_andnot_ps(signMask, x), _mm_set1_ps(10.0f));
     const __m128d lo = tanhPositive(_mm_cvtps_pd(ax));
     const __m128d hi = tanhPositive(_mm_cvtps_pd(_mm_movehl_ps(ax, ax)));
+    // Lane bits 0, 2 (low pair) and 4, 6 (high pair), packed into 0..3.
     const int near = nearBoundary(lo) | (nearBoundary(hi) << 4);
-    __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-    const __m128 one = _mm_castsi128_ps(_mm_cmpgt_epi32(mag, _mm_set1_epi32(kOneFrom - 1)));
-    const __m128 self = _mm_castsi128_ps(_mm_cmplt_epi32(mag, _mm_set1_epi32(kSelfBelow)));
-    const __m128 nan = _mm_castsi128_ps(_mm_cmpgt_epi32(mag, _mm_set1_epi32(kInfinity)));
-    y = select(one, _mm_set1_ps(1.0f), y);
-    y = select(self, ax, y);
-    y = select(nan, _mm_add_ps(x, x), y);
-    y = _mm_or_ps(y, _mm_andnot_ps(_mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), x));
-    // Pack the lane bits of `near` (0, 2, 4, 6) into 0..3 and drop the special lanes.
-    const int lanes = (near & 1) | ((near >> 1) & 2) | ((near >> 2) & 4) | ((near >> 3) & 8);
-    *recompute = lanes & ~_mm_movemask_ps(_mm_or_ps(one, _mm_or_ps(self, nan)));
-    return y;
+    *recompute = (near & 1) | ((near >> 1) & 2) | ((near >> 2) & 4) | ((near >> 3) & 8);
+    const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+    return _mm_or_ps(y, _mm_and_ps(signMask, x));
 }
 
 // ---- AVX2 with FMA: four doubles per vector, eight floats per step ----
 
-__attribute__((target("avx2,fma"))) inline __m256d tanhPositive(__m256d ax) {
-    const __m256d t = _mm256_min_pd(_mm256_add_pd(ax, ax), _mm256_set1_pd(22.0));
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhPositive(__m256d ax) {
+    const __m256d t = _mm256_add_pd(ax, ax);
     const __m256d kr = _mm256_fmadd_pd(t, _mm256_set1_pd(kInvLn2), _mm256_set1_pd(kRound));
     const __m256d k = _mm256_sub_pd(kr, _mm256_set1_pd(kRound));
     __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Hi), t);
@@ -103,14 +91,13 @@ __attribute__((target("avx2,fma"))) inline __m256d tanhPositive(__m256d ax) {
         p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC[i]));
     }
     const __m256d em1 = _mm256_fmadd_pd(_mm256_mul_pd(r, r), p, r);
-    const __m256i kBits = _mm256_sub_epi64(_mm256_castpd_si256(kr), _mm256_set1_epi64x(kRoundBits));
     const __m256d scale = _mm256_castsi256_pd(
-        _mm256_slli_epi64(_mm256_add_epi64(kBits, _mm256_set1_epi64x(1023)), 52));
+        _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(kr), _mm256_set1_epi64x(1023)), 52));
     const __m256d e = _mm256_fmadd_pd(scale, em1, _mm256_sub_pd(scale, _mm256_set1_pd(1.0)));
     return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
 }
 
-__attribute__((target("avx2,fma"))) inline int nearBoundary(__m256d y) {
+TANH_SIMD_AVX2 TANH_SIMD_INLINE int nearBoundary(__m256d y) {
     const __m256i low = _mm256_and_si256(
         _mm256_add_epi64(_mm256_castpd_si256(y), _mm256_set1_epi64x(kSlack - kHalfway)),
         _mm256_set1_epi64x(kLowMask));
@@ -118,25 +105,15 @@ __attribute__((target("avx2,fma"))) inline int nearBoundary(__m256d y) {
     return _mm256_movemask_pd(_mm256_castsi256_pd(near));
 }
 
-// tanh of eight floats; lanes set in *recompute need the scalar path.
-__attribute__((target("avx2,fma"))) inline __m256 tanh8(__m256 x, int* recompute) {
-    const __m256i bits = _mm256_castps_si256(x);
-    const __m256i mag = _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffffff));
-    const __m256 ax = _mm256_castsi256_ps(mag);
+// tanh of eight floats, as tanh4.
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 tanh8(__m256 x, int* recompute) {
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    const __m256 ax = _mm256_min_ps(_mm256_andnot_ps(signMask, x), _mm256_set1_ps(10.0f));
     const __m256d lo = tanhPositive(_mm256_cvtps_pd(_mm256_castps256_ps128(ax)));
     const __m256d hi = tanhPositive(_mm256_cvtps_pd(_mm256_extractf128_ps(ax, 1)));
-    const int near = nearBoundary(lo) | (nearBoundary(hi) << 4);
-    __m256 y = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
-    const __m256i one = _mm256_cmpgt_epi32(mag, _mm256_set1_epi32(kOneFrom - 1));
-    const __m256i self = _mm256_cmpgt_epi32(_mm256_set1_epi32(kSelfBelow), mag);
-    const __m256i nan = _mm256_cmpgt_epi32(mag, _mm256_set1_epi32(kInfinity));
-    y = _mm256_blendv_ps(y, _mm256_set1_ps(1.0f), _mm256_castsi256_ps(one));
-    y = _mm256_blendv_ps(y, ax, _mm256_castsi256_ps(self));
-    y = _mm256_blendv_ps(y, _mm256_add_ps(x, x), _mm256_castsi256_ps(nan));
-    y = _mm256_or_ps(y, _mm256_castsi256_ps(_mm256_andnot_si256(mag, bits)));
-    const __m256i special = _mm256_or_si256(one, _mm256_or_si256(self, nan));
-    *recompute = near & ~_mm256_movemask_ps(_mm256_castsi256_ps(special));
-    return y;
+    *recompute = nearBoundary(lo) | (nearBoundary(hi) << 4);
+    const __m256 y = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+    return _mm256_or_ps(y, _mm256_and_ps(signMask, x));
 }
 
 // ---- whole blocks, for the exhaustive check of every path ----
@@ -153,7 +130,10 @@ inline void tanhBlockSse2(const float* in, float* out, int n) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         int recompute;
-        _mm_storeu_ps(out + i, tanh4(_mm_loadu_ps(in + i), &recompute));
+        const __m128 x = _mm_loadu_ps(in + i);
+        const __m128 nan = _mm_cmpunord_ps(x, x);
+        const __m128 y = tanh4(x, &recompute);
+        _mm_storeu_ps(out + i, _mm_or_ps(_mm_and_ps(nan, x), _mm_andnot_ps(nan, y)));
         fixLanes(in + i, out + i, recompute);
     }
     for (; i < n; ++i) {
@@ -161,11 +141,13 @@ inline void tanhBlockSse2(const float* in, float* out, int n) {
     }
 }
 
-__attribute__((target("avx2,fma"))) inline void tanhBlockAvx2(const float* in, float* out, int n) {
+TANH_SIMD_AVX2 inline void tanhBlockAvx2(const float* in, float* out, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         int recompute;
-        _mm256_storeu_ps(out + i, tanh8(_mm256_loadu_ps(in + i), &recompute));
+        const __m256 x = _mm256_loadu_ps(in + i);
+        const __m256 y = tanh8(x, &recompute);
+        _mm256_storeu_ps(out + i, _mm256_blendv_ps(y, x, _mm256_cmp_ps(x, x, _CMP_UNORD_Q)));
         fixLanes(in + i, out + i, recompute);
     }
     for (; i < n; ++i) {

@@ -1,0 +1,39 @@
+// A fixed workload for counting instructions with callgrind: BLOCKS blocks of
+// FRAMES frames of noise through processReplacing on the chosen path.
+// usage: instruction_driver [sse2|avx2] [frames] [blocks]
+#include "plugin.h"
+#include "processor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const char* pathName = argc > 1 ? argv[1] : "sse2";
+    const int frames = argc > 2 ? std::atoi(argv[2]) : 512;
+    const int blocks = argc > 3 ? std::atoi(argv[3]) : 1000;
+    AEffect* effect = VSTPluginMain(nullptr);
+    const ProcessorPath path =
+        std::strcmp(pathName, "avx2") == 0 ? ProcessorPath::avx2 : ProcessorPath::sse2;
+    if (!setProcessorPath(path)) {
+        std::fprintf(stderr, "%s is not supported here\n", pathName);
+        return 1;
+    }
+    std::vector<float> in0(frames), in1(frames), out0(frames), out1(frames);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int i = 0; i < frames; ++i) {
+        in0[i] = noise(rng);
+        in1[i] = noise(rng);
+    }
+    float* ins[] = {in0.data(), in1.data()};
+    float* outs[] = {out0.data(), out1.data()};
+    for (int b = 0; b < blocks; ++b) {
+        effect->processReplacing(effect, ins, outs, frames);
+    }
+    std::printf("frames %lld\n", static_cast<long long>(frames) * blocks);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    return 0;
+}
