@@ -45,3 +45,6 @@ for amount in 0.7 0.0; do
     awk -v f="$frames" -v s="$start" -v e="$end" 'BEGIN {
         printf "  real-time factor: %.1f (%.2f s of audio in %.2f s, Wine start-up included)\n", f / 48000 / (e - s), f / 48000, e - s }'
 done
+
+echo "editor screenshots:"
+"$root/tools/editor-screenshots.sh" "$root/build/windows" "$demo" | sed 's/^/  /'
