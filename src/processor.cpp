@@ -43,28 +43,41 @@ int32_t truncToInt(float x) {
 }
 
 struct Block {
-    const float* in0;
-    const float* in1;
     float* out0;
     float* out1;
     float a;    // the amount
     float gain; // 0.7 + a
 };
 
-// One sample of the processed path, from its taps; the vector stages give the same bits.
-void finishSample(const Block& b, int i, float tL, float tR) {
-    const float m = 0.5f * (b.in0[i] + b.in1[i]);
-    const float yL = saturate(((b.gain * tL) * b.a + m) * 1.4f);
-    const float yR = saturate(((b.gain * tR) * b.a + m) * 1.4f);
-    b.out0[i] = std::isfinite(yL) ? yL : 0.0f;
-    b.out1[i] = std::isfinite(yR) ? yR : 0.0f;
+// One pass over up to kChunk frames: the mono sums and their taps, kept on the
+// stack between the sequential stage and the vector stage.
+struct Pass {
+    float m[kChunk];
+    float tL[kChunk];
+    float tR[kChunk];
+};
+
+// The mono sums of n frames, four at a time.
+void mono(const float* in0, const float* in1, float* m, int n) {
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 sum = _mm_add_ps(_mm_loadu_ps(in0 + j), _mm_loadu_ps(in1 + j));
+        _mm_storeu_ps(m + j, _mm_mul_ps(_mm_set1_ps(0.5f), sum));
+    }
+    for (; j < n; ++j) {
+        m[j] = 0.5f * (in0[j] + in1[j]);
+    }
+}
+
+float clip(const Block& b, float m, float t) {
+    const float y = saturate(((b.gain * t) * b.a + m) * 1.4f);
+    return std::isfinite(y) ? y : 0.0f;
 }
 
 // The sequential stage, sample by sample as the ring demands: stores each mono
-// sum and reads its two taps into tL/tR (indexed from `first`). Stops at the
-// first sample that finds the power off and returns the frames it took.
-int gatherTaps(const Block& b, int first, int n, int32_t& pos, int32_t offL, int32_t offR,
-               float* tL, float* tR) {
+// sum and reads its two taps. Stops at the first sample that finds the power
+// off and returns the frames it took.
+int gatherTaps(Pass& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
     int i = 0;
     while (i < n) {
         int32_t iL = pos + offL;
@@ -73,22 +86,20 @@ int gatherTaps(const Block& b, int first, int n, int32_t& pos, int32_t offL, int
         iR -= iR >= kRingLength ? kRingLength : 0;
         // A run in which neither the write slot nor a tap wraps.
         const int run = std::min({n - i, kRingLength - pos, kRingLength - iL, kRingLength - iR});
-        std::atomic<float>* w = delayBuffer + pos;
-        const std::atomic<float>* l = delayBuffer + iL;
-        const std::atomic<float>* r = delayBuffer + iR;
-        const float* in0 = b.in0 + first + i;
-        const float* in1 = b.in1 + first + i;
+        std::atomic<float>* w = delayBuffer + pos - i;
+        const std::atomic<float>* l = delayBuffer + iL - i;
+        const std::atomic<float>* r = delayBuffer + iR - i;
+        const int end = i + run;
 #pragma GCC unroll 4
-        for (int j = 0; j < run; ++j) {
+        for (; i < end; ++i) {
             if (!effectEnabled.load(relaxed)) {
-                pos += j;
-                return i + j;
+                pos += i - (end - run);
+                return i;
             }
-            w[j].store(0.5f * (in0[j] + in1[j]), relaxed);
-            tL[i + j] = l[j].load(relaxed);
-            tR[i + j] = r[j].load(relaxed);
+            w[i].store(p.m[i], relaxed);
+            p.tL[i] = l[i].load(relaxed);
+            p.tR[i] = r[i].load(relaxed);
         }
-        i += run;
         pos += run;
         pos = pos == kRingLength ? 0 : pos;
     }
@@ -96,8 +107,7 @@ int gatherTaps(const Block& b, int first, int n, int32_t& pos, int32_t offL, int
 }
 
 // Frames whose tanh lies too near a rounding boundary for the vector
-// evaluation, redone by the scalar one from the clipper inputs x (the host's
-// input may already be overwritten when it processes in place).
+// evaluation, redone by the scalar one from the clipper inputs.
 void fixLanes(const Block& b, int first, int lanes, int width, const float* xL, const float* xR) {
     for (int lane = 0; lane < width; ++lane) {
         if ((lanes >> lane) & 1) {
@@ -109,23 +119,22 @@ void fixLanes(const Block& b, int first, int lanes, int width, const float* xL, 
     }
 }
 
-using Finish = void (*)(const Block& b, int first, int n, const float* tL, const float* tR);
+// The vector stage: the clipper for frames first..first+n-1 of the block.
+using Finish = void (*)(const Block& b, const Pass& p, int first, int n);
 
 // SSE2: four frames a step.
-void finishSse2(const Block& b, int first, int n, const float* tL, const float* tR) {
+void finishSse2(const Block& b, const Pass& p, int first, int n) {
     const __m128 a = _mm_set1_ps(b.a);
     const __m128 gain = _mm_set1_ps(b.gain);
-    const __m128 half = _mm_set1_ps(0.5f);
     const __m128 drive = _mm_set1_ps(1.4f);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const int f = first + i;
-        const __m128 m =
-            _mm_mul_ps(half, _mm_add_ps(_mm_loadu_ps(b.in0 + f), _mm_loadu_ps(b.in1 + f)));
-        const __m128 xL =
-            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tL + i)), a), m), drive);
-        const __m128 xR =
-            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tR + i)), a), m), drive);
+        const __m128 m = _mm_loadu_ps(p.m + i);
+        const __m128 xL = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(p.tL + i)), a), m), drive);
+        const __m128 xR = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(p.tR + i)), a), m), drive);
         int fixL;
         int fixR;
         __m128 yL = tanh_simd::tanh4(xL, &fixL);
@@ -144,27 +153,26 @@ void finishSse2(const Block& b, int first, int n, const float* tL, const float* 
         }
     }
     for (; i < n; ++i) {
-        finishSample(b, first + i, tL[i], tR[i]);
+        b.out0[first + i] = clip(b, p.m[i], p.tL[i]);
+        b.out1[first + i] = clip(b, p.m[i], p.tR[i]);
     }
 }
 
 // AVX2 with FMA (used only inside the tanh evaluation): eight frames a step.
-__attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, int first, int n,
-                                                    const float* tL, const float* tR) {
+__attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const Pass& p, int first,
+                                                    int n) {
     const __m256 a = _mm256_set1_ps(b.a);
     const __m256 gain = _mm256_set1_ps(b.gain);
-    const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 drive = _mm256_set1_ps(1.4f);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const int f = first + i;
-        const __m256 m = _mm256_mul_ps(
-            half, _mm256_add_ps(_mm256_loadu_ps(b.in0 + f), _mm256_loadu_ps(b.in1 + f)));
+        const __m256 m = _mm256_loadu_ps(p.m + i);
         const __m256 xL = _mm256_mul_ps(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tL + i)), a), m),
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(p.tL + i)), a), m),
             drive);
         const __m256 xR = _mm256_mul_ps(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tR + i)), a), m),
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(p.tR + i)), a), m),
             drive);
         int fixL;
         int fixR;
@@ -183,7 +191,8 @@ __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, int first, i
         }
     }
     for (; i < n; ++i) {
-        finishSample(b, first + i, tL[i], tR[i]);
+        b.out0[first + i] = clip(b, p.m[i], p.tL[i]);
+        b.out1[first + i] = clip(b, p.m[i], p.tR[i]);
     }
 }
 
@@ -232,10 +241,12 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
         outputs[1] == nullptr) {
         return;
     }
+    const float* in0 = inputs[0];
+    const float* in1 = inputs[1];
     const float a = params[0].load(relaxed);
-    const Block block{inputs[0], inputs[1], outputs[0], outputs[1], a, 0.7f + a};
-    const int64_t dL = int64_t{truncToInt(12.0f * block.a)} + 18;
-    const int64_t dR = int64_t{truncToInt(18.0f * block.a)} + 33;
+    const Block block{outputs[0], outputs[1], a, 0.7f + a};
+    const int64_t dL = int64_t{truncToInt(12.0f * a)} + 18;
+    const int64_t dR = int64_t{truncToInt(18.0f * a)} + 33;
     // Tap offsets from the write slot, so a tap index needs one compare to wrap.
     const int32_t offL = wrap(-dL, kRingLength);
     const int32_t offR = wrap(-dR, kRingLength);
@@ -244,17 +255,19 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
     // A local copy: another instance may step the shared position at the same
     // time, and every index must stay in the ring whatever the interleaving.
     int32_t pos = writePos.load(relaxed);
-    float tL[kChunk];
-    float tR[kChunk];
+    Pass pass;
     int i = 0;
     while (i < sampleFrames) {
+        // Both inputs of a frame are read before any output is written, so
+        // the host may process in place.
         const int n = std::min(kChunk, sampleFrames - i);
-        const int done = gatherTaps(block, i, n, pos, offL, offR, tL, tR);
-        finishTaps(block, i, done, tL, tR);
+        mono(in0 + i, in1 + i, pass.m, n);
+        const int done = gatherTaps(pass, n, pos, offL, offR);
+        finishTaps(block, pass, i, done);
         i += done;
         // Bypassed frames: the plain mono sum, and the ring stands still.
         while (i < sampleFrames && !effectEnabled.load(relaxed)) {
-            const float m = 0.5f * (block.in0[i] + block.in1[i]);
+            const float m = 0.5f * (in0[i] + in1[i]);
             block.out0[i] = m;
             block.out1[i] = m;
             ++i;
