@@ -1,14 +1,19 @@
 // Test fixture around the module-wide state: every test starts from the values
 // of a freshly loaded module and leaves the state as it found it.
+// THUDMORE_TEST_PATH=sse2 or avx2 pins the processor's instruction-set path,
+// so ctest can run a suite once per path; a path this CPU lacks skips the test.
 #pragma once
 
 #include "plugin.h"
+#include "processor.h"
 #include "reference_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 struct ModuleSnapshot {
@@ -52,6 +57,13 @@ struct ModuleSnapshot {
 class ModuleStateTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (const char* path = std::getenv("THUDMORE_TEST_PATH")) {
+            const ProcessorPath p =
+                std::string(path) == "avx2" ? ProcessorPath::avx2 : ProcessorPath::sse2;
+            if (!setProcessorPath(p)) {
+                GTEST_SKIP() << path << " is not supported here";
+            }
+        }
         saved_ = ModuleSnapshot::take();
         ModuleSnapshot{0.5f, true, false, 0, 0, std::vector<float>(kRingLength, 0.0f)}.restore();
     }

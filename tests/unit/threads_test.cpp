@@ -4,6 +4,7 @@
 #include "exact_tanh.h"
 #include "module_state.h"
 #include "plugin.h"
+#include "reference_model.h"
 #include "vst2.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -106,6 +113,112 @@ TEST_F(Threads, TwoInstancesAndAWriterKeepEveryOutputValid) {
     }
     a->dispatcher(a, effClose, 0, 0, nullptr, 0.0f);
     b->dispatcher(b, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// Flips the power from a timer signal on the processing thread itself, so the
+// change lands inside blocks even when the flipping thread gets no core of
+// its own.
+void flipPower(int) {
+    effectEnabled.store(!effectEnabled.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+class AlarmFlipper {
+  public:
+    AlarmFlipper() {
+        struct sigaction action {};
+        action.sa_handler = flipPower;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGALRM, &action, &saved_);
+        const itimerval every20us{{0, 20}, {0, 20}};
+        setitimer(ITIMER_REAL, &every20us, nullptr);
+    }
+    ~AlarmFlipper() {
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &saved_, nullptr);
+    }
+
+  private:
+    struct sigaction saved_ {};
+};
+
+// One instance while another thread and a timer flip the power, so the state
+// changes inside blocks. Mono sums of 2 and more cannot be clipper outputs, so
+// each output sample tells whether it was processed; the model, run with that
+// same pattern, must then give every bit and leave the same ring.
+TEST_F(Threads, PowerFlipsInsideBlocksMatchTheModelSampleBySample) {
+    AEffect* effect = VSTPluginMain(nullptr);
+    ASSERT_NE(effect, nullptr);
+    reference::Model model = modelOfModule();
+
+    std::atomic<bool> stop{false};
+    // The alarm goes to this thread alone: the flipper starts with it blocked.
+    sigset_t alarm;
+    sigset_t mask;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, &mask);
+    std::thread flipper([&] {
+        while (!stop.load()) {
+            flipPower(0);
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    std::optional<AlarmFlipper> alarms(std::in_place);
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> level(2.0f, 3.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int32_t> blockSize(1, 4096);
+    long processed = 0;
+    long bypassed = 0;
+    long mixedSides = 0;
+    long changes = 0; // inside blocks
+    long mismatches = 0;
+    for (int block = 0; block < 400; ++block) {
+        const int32_t n = blockSize(rng);
+        const float a = unit(rng);
+        effect->setParameter(effect, 0, a);
+        std::vector<float> in0(n), in1(n), out0(n), out1(n);
+        for (int32_t i = 0; i < n; ++i) {
+            in0[i] = level(rng);
+            in1[i] = level(rng);
+        }
+        float* inputs[2] = {in0.data(), in1.data()};
+        float* outputs[2] = {out0.data(), out1.data()};
+        effect->processReplacing(effect, inputs, outputs, n);
+
+        bool wasEnabled = false;
+        for (int32_t i = 0; i < n; ++i) {
+            const float m = 0.5f * (in0[i] + in1[i]);
+            const bool offL = out0[i] == m;
+            const bool offR = out1[i] == m;
+            mixedSides += offL != offR ? 1 : 0;
+            model.enabled = !offL;
+            float expectL;
+            float expectR;
+            model.process(&in0[i], &in1[i], &expectL, &expectR, 1, a);
+            mismatches += std::memcmp(&expectL, &out0[i], sizeof expectL) != 0 ||
+                                  std::memcmp(&expectR, &out1[i], sizeof expectR) != 0
+                              ? 1
+                              : 0;
+            (offL ? bypassed : processed) += 1;
+            changes += i > 0 && model.enabled != wasEnabled ? 1 : 0;
+            wasEnabled = model.enabled;
+        }
+    }
+    alarms.reset();
+    stop.store(true);
+    flipper.join();
+
+    EXPECT_EQ(mixedSides, 0);
+    EXPECT_EQ(mismatches, 0) << "of " << processed + bypassed << " samples, " << bypassed
+                             << " bypassed, " << changes << " changes inside blocks";
+    EXPECT_EQ(writePos.load(), model.writePos);
+    for (int32_t i = 0; i < kRingLength; ++i) {
+        ASSERT_EQ(delayBuffer[i].load(), model.ring[i]) << "slot " << i;
+    }
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 } // namespace
