@@ -5,6 +5,7 @@
 // Input: bytes read front to back, integers little-endian; reading past the
 // end gives zeros.
 //   u24 start   the ring slot the first sample goes to (value % 96000)
+//   u8 path     odd: the AVX2 processor path where this machine has it, else SSE2
 //   then steps until the input runs out, each a u8 kind (kind % 7) and its
 //   arguments:
 //   0 create    u8 callback (odd: a host callback that must never be called)
@@ -18,13 +19,15 @@
 //               (bit 0: inputs null, bit 1: outputs null, bit 2: inputs is
 //               the outputs array), u16 channels (3 bits each for in0, in1,
 //               out0, out1: 7 is null, else one of four buffers, value % 4),
-//               then each of the four buffers' contents: u8 mode (mode % 3)
-//               0: raw f32 samples, 1: f32 repeated, 2: u32 seed of random bits
+//               then each of the four buffers' contents: u8 mode (mode % 4)
+//               0: raw f32 samples, 1: f32 repeated, 2: u32 seed of random
+//               bits, 3: u32 seed of random samples within -4..4
 //   5 power     the editor's power button
 //   6 drag      u16 v: the editor's drag leaves the amount at v / 65535
 // A target u8 t picks (t % (records + 2)): 0 null, 1 a record the plug-in
 // never made, else the records created so far, live or closed.
 
+#include "exact_tanh.h"
 #include "plugin.h"
 #include "processor.h"
 
@@ -149,6 +152,16 @@ void freshModule(int32_t start) {
     effectEnabled.store(true, relaxed);
     dragging.store(false, relaxed);
     writePos.store(start, relaxed);
+}
+
+// How far back a tap reads, as a ring distance, or -1 where the delay's
+// product does not fit an int32 and the delay is the processor's own choice.
+int64_t tapDistance(float product, int32_t base) {
+    if (!(product > -2147483648.0f && product < 2147483648.0f)) {
+        return -1;
+    }
+    const int64_t d = static_cast<int64_t>(product) + base;
+    return (d % kRingLength + kRingLength) % kRingLength;
 }
 
 struct Record {
@@ -312,7 +325,8 @@ class Session {
     }
 
     void fill(float* buffer, size_t n) {
-        switch (in_.take<uint8_t>() % 3) {
+        const int mode = in_.take<uint8_t>() % 4;
+        switch (mode) {
         case 0:
             for (size_t i = 0; i < n; ++i) {
                 buffer[i] = in_.takeFloat();
@@ -327,7 +341,8 @@ class Session {
                 x ^= x << 13;
                 x ^= x >> 17;
                 x ^= x << 5;
-                buffer[i] = floatOf(x);
+                buffer[i] =
+                    mode == 2 ? floatOf(x) : static_cast<float>(static_cast<int32_t>(x)) * 0x1p-29f;
             }
             break;
         }
@@ -369,10 +384,24 @@ class Session {
             pick[1] = pick[3];
         }
 
-        t.entries().processReplacing(t.ptr, inArg, outArg, frames);
-
         const bool runs = inArg != nullptr && outArg != nullptr &&
                           std::all_of(pick.begin(), pick.end(), [](int k) { return k >= 0; });
+        // Taps further back than this block read the ring as it stands now.
+        const float a = amount_;
+        const int64_t kL = tapDistance(12.0f * a, 18);
+        const int64_t kR = tapDistance(18.0f * a, 33);
+        std::vector<float> oldL(n);
+        std::vector<float> oldR(n);
+        for (size_t i = 0; runs && power_ && i < n; ++i) {
+            const auto back = [&](int64_t k) {
+                return delayBuffer[(pos_ + kRingLength + i - k) % kRingLength].load(relaxed);
+            };
+            oldL[i] = kL > static_cast<int64_t>(i) ? back(kL) : 0.0f;
+            oldR[i] = kR > static_cast<int64_t>(i) ? back(kR) : 0.0f;
+        }
+
+        t.entries().processReplacing(t.ptr, inArg, outArg, frames);
+
         for (int k = 0; k < 4; ++k) {
             if (n != 0 && (!runs || (k != pick[2] && k != pick[3]))) {
                 CHECK(std::memcmp(pool[k].get(), before[k].data(), n * sizeof(float)) == 0);
@@ -383,19 +412,38 @@ class Session {
         }
         const std::vector<float>& l = before[pick[0]];
         const std::vector<float>& r = before[pick[1]];
+        std::vector<float> m(n);
         for (size_t i = 0; i < n; ++i) {
-            for (int k : {pick[2], pick[3]}) {
-                const float y = pool[k][i];
-                if (power_) {
-                    CHECK(y >= -1.0f && y <= 1.0f);
-                } else {
-                    CHECK(isMonoSum(y, l[i], r[i]));
-                }
+            m[i] = 0.5f * (l[i] + r[i]);
+        }
+        // The processed sample from its tap, which is one of this block's own
+        // sums when it lies no further back than the block's start.
+        const auto processed = [&](size_t i, int64_t k, const std::vector<float>& old) {
+            const float tap = k <= static_cast<int64_t>(i) ? m[i - k] : old[i];
+            const float y = exactTanh((((0.7f + a) * tap) * a + m[i]) * 1.4f);
+            return std::isfinite(y) ? y : 0.0f;
+        };
+        for (size_t i = 0; i < n; ++i) {
+            const float y0 = pool[pick[2]][i];
+            const float y1 = pool[pick[3]][i];
+            if (!power_) {
+                CHECK(isMonoSum(y0, l[i], r[i]));
+                CHECK(isMonoSum(y1, l[i], r[i]));
+                continue;
             }
-            if (power_) {
-                const float stored = delayBuffer[(pos_ + i) % kRingLength].load(relaxed);
-                CHECK(isMonoSum(stored, l[i], r[i]));
+            CHECK(y0 >= -1.0f && y0 <= 1.0f);
+            CHECK(y1 >= -1.0f && y1 <= 1.0f);
+            const float yL = kL >= 0 ? processed(i, kL, oldL) : y0;
+            const float yR = kR >= 0 ? processed(i, kR, oldR) : y1;
+            if (pick[2] != pick[3]) {
+                CHECK(bitsOf(y0) == bitsOf(yL));
+                CHECK(bitsOf(y1) == bitsOf(yR));
+            } else {
+                // One buffer for both sides holds one side's result.
+                CHECK(kL < 0 || kR < 0 || bitsOf(y0) == bitsOf(yL) || bitsOf(y0) == bitsOf(yR));
             }
+            const float stored = delayBuffer[(pos_ + i) % kRingLength].load(relaxed);
+            CHECK(isMonoSum(stored, l[i], r[i]));
         }
         if (power_) {
             dirtySlots.emplace_back(pos_, frames);
@@ -416,7 +464,10 @@ class Session {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     firstRecord();
     Reader in(data, size);
-    freshModule(static_cast<int32_t>(in.takeU24() % kRingLength));
+    const auto start = static_cast<int32_t>(in.takeU24() % kRingLength);
+    const bool avx2 = (in.take<uint8_t>() & 1) != 0 && processorPathSupported(ProcessorPath::avx2);
+    CHECK(setProcessorPath(avx2 ? ProcessorPath::avx2 : ProcessorPath::sse2));
+    freshModule(start);
     Session(in).run();
     return 0;
 }

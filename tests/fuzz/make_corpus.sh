@@ -16,7 +16,7 @@ u8() { le "$1" 1; }
 u16() { le "$1" 2; }
 i32() { le "$1" 4; }
 i64() { le "$1" 8; }
-start() { le "$1" 3; }
+start() { le "$1" 3; u8 "$2"; } # ring slot, processor path (1: AVX2)
 
 # Targets: 0 null, 1 a foreign record, 2 and up the records made so far.
 create() { u8 0; u8 1; }
@@ -25,8 +25,14 @@ set_param() { u8 2; u8 "$1"; i32 "$2"; i32 "$3"; }                  # target ind
 get_param() { u8 3; u8 "$1"; i32 "$2"; }                             # target index
 power() { u8 5; }
 drag() { u8 6; u16 "$1"; }
-# process TARGET FRAMES ARRAYS CHANNELS, then four buffers of random bits.
+# process TARGET FRAMES ARRAYS CHANNELS, then four buffers of random samples
+# within -4..4; process_bits fills them with random bit patterns instead.
 process() {
+    u8 4; u8 "$1"; i32 "$2"; u8 "$3"; u16 "$4"
+    local k
+    for k in 1 2 3 4; do u8 3; i32 $((0x9e3779b9 * k)); done
+}
+process_bits() {
     u8 4; u8 "$1"; i32 "$2"; u8 "$3"; u16 "$4"
     local k
     for k in 1 2 3 4; do u8 2; i32 $((0x9e3779b9 * k)); done
@@ -47,7 +53,7 @@ no_out1=$((0 | 1 << 3 | 2 << 6 | 7 << 9))
 
 # A host's usual session: open, names, a few blocks, close.
 {
-    start 0; create; dispatch 2 0 0
+    start 0 1; create; dispatch 2 0 0
     dispatch 2 45 32; dispatch 2 47 64; dispatch 2 48 64; dispatch 2 45 $null
     dispatch 2 10 0; dispatch 2 12 8; dispatch 2 13 8
     process 2 512 0 $separate; process 2 512 0 $separate
@@ -56,7 +62,7 @@ no_out1=$((0 | 1 << 3 | 2 << 6 | 7 << 9))
 
 # The amount: stored unchanged, odd values and indexes, the editor's drag.
 {
-    start 0; create; dispatch 2 0 0
+    start 0 0; create; dispatch 2 0 0
     set_param 2 0 0x3fc00000; get_param 2 0 # 1.5
     set_param 2 0 0x7fa00001; get_param 2 0 # signalling NaN with a payload
     set_param 2 1 0x3f800000; get_param 2 1; get_param 2 -1
@@ -67,7 +73,7 @@ no_out1=$((0 | 1 << 3 | 2 << 6 | 7 << 9))
 
 # Amounts whose delays do not fit an integer: huge, infinite, NaN.
 {
-    start 95990; create
+    start 95990 1; create
     set_param 2 0 0x7149f2ca; process 2 100 0 $separate # 1e30
     set_param 2 0 0xff800000; process 2 100 0 $separate # -inf
     set_param 2 0 0x7fc00000; process 2 100 0 $separate # NaN
@@ -76,7 +82,7 @@ no_out1=$((0 | 1 << 3 | 2 << 6 | 7 << 9))
 
 # Buffers: aliased, shared, missing; empty and negative blocks; bypass.
 {
-    start 0; create
+    start 0 0; create
     process 2 64 0 $in_place; process 2 64 0 $crossed; process 2 64 0 $one_out
     process 2 64 4 $separate; process 2 64 0 $no_out1
     process 2 64 1 $separate; process 2 64 2 $separate
@@ -87,11 +93,12 @@ no_out1=$((0 | 1 << 3 | 2 << 6 | 7 << 9))
 
 # Samples that are not ordinary numbers, with the effect on and off.
 {
-    start 0; create
+    start 0 1; create
     process_const 2 64 0 $separate 0x7fc00000 # NaN
     process_const 2 64 0 $separate 0x7f800000 # inf
     process_const 2 64 0 $separate 0x00000001 # smallest subnormal
     process_const 2 64 0 $separate 0x80000000 # -0
+    process_bits 2 256 0 $separate
     power
     process_const 2 64 0 $separate 0xff800001
     process_const 2 64 0 $separate 0x7f7fffff
@@ -99,13 +106,13 @@ no_out1=$((0 | 1 << 3 | 2 << 6 | 7 << 9))
 
 # Across the ring's end in one block.
 {
-    start 95999; create; process 2 1024 0 $separate
+    start 95999 0; create; process 2 1024 0 $separate
 } >"$out/ring_end"
 
 # After close: every entry called with the freed record, a second close,
 # a close of a record the plug-in never made, and two records at once.
 {
-    start 0; create; create; dispatch 2 0 0; dispatch 2 1 0
+    start 0 1; create; create; dispatch 2 0 0; dispatch 2 1 0
     get_param 2 0; set_param 2 0 0x3f400000; process 2 32 0 $separate
     dispatch 2 45 32; dispatch 2 1 0
     dispatch 1 1 0; dispatch 0 1 0; get_param 1 0; process 0 32 0 $separate
