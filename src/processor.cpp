@@ -265,13 +265,17 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
         const int done = gatherTaps(pass, n, pos, offL, offR);
         finishTaps(block, pass, i, done);
         i += done;
-        // Bypassed frames: the plain mono sum, and the ring stands still.
-        while (i < sampleFrames && !effectEnabled.load(relaxed)) {
+        if (done == n) {
+            continue;
+        }
+        // Frame i found the power off. Bypassed frames get the plain mono sum,
+        // and the ring stands still.
+        do {
             const float m = 0.5f * (in0[i] + in1[i]);
             block.out0[i] = m;
             block.out1[i] = m;
             ++i;
-        }
+        } while (i < sampleFrames && !effectEnabled.load(relaxed));
     }
     writePos.store(pos, relaxed);
 }

@@ -461,8 +461,10 @@ TEST_F(Processor, NoFramesWriteNothing) {
     }
 }
 
-// Long streams through random block sizes, amounts and power changes, input
-// with the odd non-finite sample, against the model bit for bit.
+// Long streams through random block sizes (0 to 4096), amounts in and out of
+// 0..1 (delays shorter than a block, longer than 95000 samples), power changes
+// between blocks, and input with non-finite and subnormal samples, against the
+// model bit for bit on the path under test.
 TEST_F(Processor, LongRandomStreamsMatchTheModel) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -471,15 +473,17 @@ TEST_F(Processor, LongRandomStreamsMatchTheModel) {
         writePos.store(static_cast<int32_t>(rng() % kRingLength));
         reference::Model model = modelOfModule();
 
-        std::uniform_int_distribution<int32_t> blockSize(1, 2048);
+        std::uniform_int_distribution<int32_t> blockSize(0, 4096);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         std::uniform_real_distribution<float> wide(-3.0f, 3.0f);
+        std::uniform_real_distribution<float> longDelay(7915.0f, 7999.0f); // left 95000..96006
         size_t total = 0;
-        while (total < 250000) {
+        while (total < 400000) {
             const int32_t n = blockSize(rng);
             const float roll = unit(rng);
-            const float a = roll < 0.7f    ? unit(rng)
-                            : roll < 0.9f  ? wide(rng)
+            const float a = roll < 0.6f    ? unit(rng)
+                            : roll < 0.8f  ? wide(rng)
+                            : roll < 0.9f  ? longDelay(rng)
                             : roll < 0.95f ? 0.0f
                                            : 1.0f;
             if (unit(rng) < 0.05f) {
@@ -488,8 +492,9 @@ TEST_F(Processor, LongRandomStreamsMatchTheModel) {
             effectEnabled.store(model.enabled);
             params[0].store(a);
 
-            Stereo s = noise(static_cast<size_t>(n), rng(), 1.5f);
-            if (unit(rng) < 0.01f) {
+            const float scale = unit(rng) < 0.05f ? 1e-39f : 1.5f; // whole blocks of subnormals
+            Stereo s = noise(static_cast<size_t>(n), rng(), scale);
+            if (n > 0 && unit(rng) < 0.02f) {
                 s.in0[rng() % s.size()] = unit(rng) < 0.5f ? kNaN : kInf;
             }
             Stereo expected = s;
