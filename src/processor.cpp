@@ -145,10 +145,10 @@ void finishSse2(const Block& b, const Pass& p, int first, int n) {
         _mm_storeu_ps(b.out0 + f, yL);
         _mm_storeu_ps(b.out1 + f, yR);
         if ((fixL | fixR) != 0) {
-            alignas(16) float xl[4];
-            alignas(16) float xr[4];
-            _mm_store_ps(xl, xL);
-            _mm_store_ps(xr, xR);
+            float xl[4];
+            float xr[4];
+            _mm_storeu_ps(xl, xL);
+            _mm_storeu_ps(xr, xR);
             fixLanes(b, f, fixL | fixR, 4, xl, xr);
         }
     }
@@ -183,10 +183,10 @@ __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const Pass& 
         _mm256_storeu_ps(b.out0 + f, yL);
         _mm256_storeu_ps(b.out1 + f, yR);
         if ((fixL | fixR) != 0) {
-            alignas(32) float xl[8];
-            alignas(32) float xr[8];
-            _mm256_store_ps(xl, xL);
-            _mm256_store_ps(xr, xR);
+            float xl[8];
+            float xr[8];
+            _mm256_storeu_ps(xl, xL);
+            _mm256_storeu_ps(xr, xR);
             fixLanes(b, f, fixL | fixR, 8, xl, xr);
         }
     }
