@@ -36,9 +36,12 @@ HFONT makeFont(int height, int weight) {
                        "Segoe UI");
 }
 
+// Selected like every other drawing object, though FillRect is handed the brush too.
 void fill(HDC hdc, const RECT& rect, COLORREF colour) {
     HBRUSH brush = CreateSolidBrush(colour);
+    HGDIOBJ old = SelectObject(hdc, brush);
     FillRect(hdc, &rect, brush);
+    SelectObject(hdc, old);
     DeleteObject(brush);
 }
 
