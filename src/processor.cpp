@@ -49,10 +49,17 @@ struct Block {
     float gain; // 0.7 + a
 };
 
-// One pass over up to kChunk frames: the mono sums and their taps, kept on the
-// stack between the sequential stage and the vector stage.
+// Delays up to this long take their taps from the pass's own buffer.
+constexpr int kHistory = 256;
+
+// One pass over up to kChunk frames, kept on the stack between the sequential
+// stage and the vector stage. For short delays, `sums` holds the ring's last
+// kHistory slots before the pass and then the pass's own mono sums, so the taps
+// of every frame lie in it at a fixed distance behind the frame's sum.
 struct Pass {
-    float m[kChunk];
+    float sums[kHistory + kChunk];
+    float* m = sums + kHistory;
+    // Taps read one by one, for the longer delays.
     float tL[kChunk];
     float tR[kChunk];
 };
@@ -106,6 +113,41 @@ int gatherTaps(Pass& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
     return n;
 }
 
+// The sequential stage for short delays: stores each mono sum, no taps to read.
+// Stops at the first frame that finds the power off and returns the frames it
+// took.
+int storeSums(const Pass& p, int n, int32_t& pos) {
+    int i = 0;
+    while (i < n) {
+        // A run in which the write slot does not wrap.
+        const int run = std::min(n - i, kRingLength - pos);
+        std::atomic<float>* w = delayBuffer + pos - i;
+        const int end = i + run;
+#pragma GCC unroll 4
+        for (; i < end; ++i) {
+            if (!effectEnabled.load(relaxed)) {
+                pos += i - (end - run);
+                return i;
+            }
+            w[i].store(p.m[i], relaxed);
+        }
+        pos += run;
+        pos = pos == kRingLength ? 0 : pos;
+    }
+    return n;
+}
+
+// The ring's `count` slots before pos, oldest first, into the pass buffer.
+void readHistory(Pass& p, int32_t pos, int count) {
+    float* out = p.m - count;
+    int32_t slot = pos - count;
+    slot += slot < 0 ? kRingLength : 0;
+    for (int i = 0; i < count; ++i) {
+        out[i] = delayBuffer[slot].load(relaxed);
+        slot = slot + 1 == kRingLength ? 0 : slot + 1;
+    }
+}
+
 // Frames whose tanh lies too near a rounding boundary for the vector
 // evaluation, redone by the scalar one from the clipper inputs.
 void fixLanes(const Block& b, int first, int lanes, int width, const float* xL, const float* xR) {
@@ -120,21 +162,23 @@ void fixLanes(const Block& b, int first, int lanes, int width, const float* xL, 
 }
 
 // The vector stage: the clipper for frames first..first+n-1 of the block.
-using Finish = void (*)(const Block& b, const Pass& p, int first, int n);
+using Finish = void (*)(const Block& b, const float* m, const float* tL, const float* tR, int first,
+                        int n);
 
 // SSE2: four frames a step.
-void finishSse2(const Block& b, const Pass& p, int first, int n) {
+void finishSse2(const Block& b, const float* m, const float* tL, const float* tR, int first,
+                int n) {
     const __m128 a = _mm_set1_ps(b.a);
     const __m128 gain = _mm_set1_ps(b.gain);
     const __m128 drive = _mm_set1_ps(1.4f);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const int f = first + i;
-        const __m128 m = _mm_loadu_ps(p.m + i);
+        const __m128 sum = _mm_loadu_ps(m + i);
         const __m128 xL = _mm_mul_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(p.tL + i)), a), m), drive);
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tL + i)), a), sum), drive);
         const __m128 xR = _mm_mul_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(p.tR + i)), a), m), drive);
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tR + i)), a), sum), drive);
         int fixL;
         int fixR;
         __m128 yL = tanh_simd::tanh4(xL, &fixL);
@@ -153,26 +197,26 @@ void finishSse2(const Block& b, const Pass& p, int first, int n) {
         }
     }
     for (; i < n; ++i) {
-        b.out0[first + i] = clip(b, p.m[i], p.tL[i]);
-        b.out1[first + i] = clip(b, p.m[i], p.tR[i]);
+        b.out0[first + i] = clip(b, m[i], tL[i]);
+        b.out1[first + i] = clip(b, m[i], tR[i]);
     }
 }
 
 // AVX2 with FMA (used only inside the tanh evaluation): eight frames a step.
-__attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const Pass& p, int first,
-                                                    int n) {
+__attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const float* m, const float* tL,
+                                                    const float* tR, int first, int n) {
     const __m256 a = _mm256_set1_ps(b.a);
     const __m256 gain = _mm256_set1_ps(b.gain);
     const __m256 drive = _mm256_set1_ps(1.4f);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const int f = first + i;
-        const __m256 m = _mm256_loadu_ps(p.m + i);
+        const __m256 sum = _mm256_loadu_ps(m + i);
         const __m256 xL = _mm256_mul_ps(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(p.tL + i)), a), m),
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tL + i)), a), sum),
             drive);
         const __m256 xR = _mm256_mul_ps(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(p.tR + i)), a), m),
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tR + i)), a), sum),
             drive);
         int fixL;
         int fixR;
@@ -191,8 +235,8 @@ __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const Pass& 
         }
     }
     for (; i < n; ++i) {
-        b.out0[first + i] = clip(b, p.m[i], p.tL[i]);
-        b.out1[first + i] = clip(b, p.m[i], p.tR[i]);
+        b.out0[first + i] = clip(b, m[i], tL[i]);
+        b.out1[first + i] = clip(b, m[i], tR[i]);
     }
 }
 
@@ -255,6 +299,10 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
     // A local copy: another instance may step the shared position at the same
     // time, and every index must stay in the ring whatever the interleaving.
     int32_t pos = writePos.load(relaxed);
+    // Delays of 0..kHistory samples behind the write slot.
+    const int32_t backL = offL == 0 ? 0 : kRingLength - offL;
+    const int32_t backR = offR == 0 ? 0 : kRingLength - offR;
+    const bool shortDelays = backL <= kHistory && backR <= kHistory;
     Pass pass;
     int i = 0;
     while (i < sampleFrames) {
@@ -262,8 +310,15 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
         // the host may process in place.
         const int n = std::min(kChunk, sampleFrames - i);
         mono(in0 + i, in1 + i, pass.m, n);
-        const int done = gatherTaps(pass, n, pos, offL, offR);
-        finishTaps(block, pass, i, done);
+        int done;
+        if (shortDelays) {
+            readHistory(pass, pos, std::max(backL, backR));
+            done = storeSums(pass, n, pos);
+            finishTaps(block, pass.m, pass.m - backL, pass.m - backR, i, done);
+        } else {
+            done = gatherTaps(pass, n, pos, offL, offR);
+            finishTaps(block, pass.m, pass.tL, pass.tR, i, done);
+        }
         i += done;
         if (done == n) {
             continue;
