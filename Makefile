@@ -7,7 +7,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
 
-.PHONY: setup test demo bench bench-instructions fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo bench bench-windows bench-instructions fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -28,6 +28,11 @@ demo: build-native build-windows
 # Speed of processReplacing beside a straightforward version and a copy floor.
 bench: build-native
 	build/native/bench/process_bench
+
+# The same under Wine: the DLL as a host loads it, and the core linked in on
+# each path; in a Wine session of its own, stopped at the end.
+bench-windows: build-windows
+	bench/windows/run.sh build/windows
 
 # Fuzzes the host interface for FUZZ_SECONDS on a scratch copy of the corpus;
 # crashes land in $(FUZZ_BUILD)/fuzz/artifacts. FUZZ_FLAGS go to libFuzzer.

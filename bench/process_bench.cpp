@@ -2,79 +2,20 @@
 // per-sample version with the C library's tanhf and a plain copy of the same
 // data, at several block sizes. Prints ns per frame and the ratios.
 #include "plugin.h"
+#include "reference_process.h"
 #include "vst2.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kBlocks[] = {32, 128, 512, 4096};
-
-struct Buffers {
-    explicit Buffers(int frames) : in0(frames), in1(frames), out0(frames), out1(frames) {
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-        for (int i = 0; i < frames; ++i) {
-            in0[i] = noise(rng);
-            in1[i] = noise(rng);
-        }
-        ins[0] = in0.data();
-        ins[1] = in1.data();
-        outs[0] = out0.data();
-        outs[1] = out1.data();
-    }
-    std::vector<float> in0, in1, out0, out1;
-    float* ins[2];
-    float* outs[2];
-};
-
-// The algorithm as written, one sample at a time, with the C library's tanhf.
-struct Reference {
-    static constexpr int kLength = 96000;
-    float ring[kLength] = {};
-    int pos = 0;
-    static int wrap(int x, int n) {
-        while (x < 0) {
-            x += n;
-        }
-        while (x >= n) {
-            x -= n;
-        }
-        return x;
-    }
-    void process(float** in, float** out, int frames, float a, bool enabled) {
-        for (int i = 0; i < frames; ++i) {
-            const float m = 0.5f * (in[0][i] + in[1][i]);
-            if (!enabled) {
-                out[0][i] = m;
-                out[1][i] = m;
-                continue;
-            }
-            ring[pos] = m;
-            const int dL = static_cast<int>(12.0f * a) + 18;
-            const int dR = static_cast<int>(18.0f * a) + 33;
-            const float tL = ring[wrap(pos - dL, kLength)];
-            const float tR = ring[wrap(pos - dR, kLength)];
-            float yL = ((0.7f + a) * tL) * a + m;
-            float yR = ((0.7f + a) * tR) * a + m;
-            yL = std::tanh(yL * 1.4f);
-            yR = std::tanh(yR * 1.4f);
-            out[0][i] = std::isfinite(yL) ? yL : 0.0f;
-            out[1][i] = std::isfinite(yR) ? yR : 0.0f;
-            if (++pos > kLength - 1) {
-                pos = 0;
-            }
-        }
-    }
-};
+using bench::Buffers;
+using bench::kBlocks;
 
 void setFrameRate(benchmark::State& state, int frames) {
     state.counters["time/frame"] =
@@ -101,7 +42,7 @@ void BM_Thudmore(benchmark::State& state) {
 void BM_Reference(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
-    static Reference reference;
+    static bench::Reference reference;
     for (auto _ : state) {
         reference.process(b.ins, b.outs, frames, 0.5f, true);
         benchmark::DoNotOptimize(b.out0.data());
@@ -115,8 +56,7 @@ void BM_CopyFloor(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
     for (auto _ : state) {
-        std::memcpy(b.outs[0], b.ins[0], sizeof(float) * frames);
-        std::memcpy(b.outs[1], b.ins[1], sizeof(float) * frames);
+        bench::copyFloor(b, frames);
         benchmark::DoNotOptimize(b.out0.data());
         benchmark::DoNotOptimize(b.out1.data());
         benchmark::ClobberMemory();

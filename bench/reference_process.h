@@ -1,0 +1,78 @@
+// What both processor benchmarks measure beside processReplacing: the same
+// noise at the same block sizes, the algorithm written the straightforward
+// way with the C runtime's tanhf, and a plain copy of the data as the floor.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace bench {
+
+constexpr int kBlocks[] = {32, 128, 512, 4096};
+
+struct Buffers {
+    explicit Buffers(int frames) : in0(frames), in1(frames), out0(frames), out1(frames) {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        for (int i = 0; i < frames; ++i) {
+            in0[i] = noise(rng);
+            in1[i] = noise(rng);
+        }
+        ins[0] = in0.data();
+        ins[1] = in1.data();
+        outs[0] = out0.data();
+        outs[1] = out1.data();
+    }
+    std::vector<float> in0, in1, out0, out1;
+    float* ins[2];
+    float* outs[2];
+};
+
+// The algorithm as written, one sample at a time, with the C runtime's tanhf.
+struct Reference {
+    static constexpr int kLength = 96000;
+    float ring[kLength] = {};
+    int pos = 0;
+    static int wrap(int x, int n) {
+        while (x < 0) {
+            x += n;
+        }
+        while (x >= n) {
+            x -= n;
+        }
+        return x;
+    }
+    void process(float** in, float** out, int frames, float a, bool enabled) {
+        for (int i = 0; i < frames; ++i) {
+            const float m = 0.5f * (in[0][i] + in[1][i]);
+            if (!enabled) {
+                out[0][i] = m;
+                out[1][i] = m;
+                continue;
+            }
+            ring[pos] = m;
+            const int dL = static_cast<int>(12.0f * a) + 18;
+            const int dR = static_cast<int>(18.0f * a) + 33;
+            const float tL = ring[wrap(pos - dL, kLength)];
+            const float tR = ring[wrap(pos - dR, kLength)];
+            float yL = ((0.7f + a) * tL) * a + m;
+            float yR = ((0.7f + a) * tR) * a + m;
+            yL = std::tanh(yL * 1.4f);
+            yR = std::tanh(yR * 1.4f);
+            out[0][i] = std::isfinite(yL) ? yL : 0.0f;
+            out[1][i] = std::isfinite(yR) ? yR : 0.0f;
+            if (++pos > kLength - 1) {
+                pos = 0;
+            }
+        }
+    }
+};
+
+inline void copyFloor(Buffers& b, int frames) {
+    std::memcpy(b.outs[0], b.ins[0], sizeof(float) * frames);
+    std::memcpy(b.outs[1], b.ins[1], sizeof(float) * frames);
+}
+
+} // namespace bench
