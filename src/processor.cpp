@@ -85,6 +85,9 @@ float clip(const Block& b, float m, float t) {
 // sum and reads its two taps. Stops at the first sample that finds the power
 // off and returns the frames it took.
 int gatherTaps(Pass& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
+    const float* m = p.m;
+    float* tapsL = p.tL;
+    float* tapsR = p.tR;
     int i = 0;
     while (i < n) {
         int32_t iL = pos + offL;
@@ -103,9 +106,9 @@ int gatherTaps(Pass& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
                 pos += i - (end - run);
                 return i;
             }
-            w[i].store(p.m[i], relaxed);
-            p.tL[i] = l[i].load(relaxed);
-            p.tR[i] = r[i].load(relaxed);
+            w[i].store(m[i], relaxed);
+            tapsL[i] = l[i].load(relaxed);
+            tapsR[i] = r[i].load(relaxed);
         }
         pos += run;
         pos = pos == kRingLength ? 0 : pos;
@@ -116,7 +119,7 @@ int gatherTaps(Pass& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
 // The sequential stage for short delays: stores each mono sum, no taps to read.
 // Stops at the first frame that finds the power off and returns the frames it
 // took.
-int storeSums(const Pass& p, int n, int32_t& pos) {
+int storeSums(const float* m, int n, int32_t& pos) {
     int i = 0;
     while (i < n) {
         // A run in which the write slot does not wrap.
@@ -129,7 +132,7 @@ int storeSums(const Pass& p, int n, int32_t& pos) {
                 pos += i - (end - run);
                 return i;
             }
-            w[i].store(p.m[i], relaxed);
+            w[i].store(m[i], relaxed);
         }
         pos += run;
         pos = pos == kRingLength ? 0 : pos;
@@ -313,7 +316,7 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
         int done;
         if (shortDelays) {
             readHistory(pass, pos, std::max(backL, backR));
-            done = storeSums(pass, n, pos);
+            done = storeSums(pass.m, n, pos);
             finishTaps(block, pass.m, pass.m - backL, pass.m - backR, i, done);
         } else {
             done = gatherTaps(pass, n, pos, offL, offR);
