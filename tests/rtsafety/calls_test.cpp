@@ -2,6 +2,7 @@
 // host session, on every instruction-set path, runs with the interposed entry
 // points counting; the counter is first shown to see each kind of call.
 #include "call_counter.h"
+#include "paths.h"
 #include "plugin.h"
 #include "processor.h"
 #include "session.h"
@@ -215,11 +216,7 @@ TEST_P(AudioPath, NoAllocationOrLockWhileAnotherThreadFlipsThePower) {
     EXPECT_TRUE(watch.total.none()) << watch.total.describe() << "; " << watch.first;
 }
 
-std::string pathName(const ::testing::TestParamInfo<ProcessorPath>& param) {
-    return param.param == ProcessorPath::avx2 ? "avx2" : "sse2";
-}
-
 INSTANTIATE_TEST_SUITE_P(Paths, AudioPath,
-                         ::testing::Values(ProcessorPath::sse2, ProcessorPath::avx2), pathName);
+                         ::testing::Values(ProcessorPath::sse2, ProcessorPath::avx2), pathTestName);
 
 } // namespace

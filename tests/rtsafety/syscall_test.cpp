@@ -2,6 +2,7 @@
 // filter that lets through only exiting and writing to its report pipe, then
 // runs a long host session; any other system call traps, and the child
 // reports its number instead of finishing.
+#include "paths.h"
 #include "plugin.h"
 #include "processor.h"
 #include "session.h"
@@ -166,11 +167,7 @@ TEST_P(LockedDownAudioPath, LongSessionMakesNoSystemCall) {
     EXPECT_TRUE(exitedWith(outcome.status, 0)) << "status " << outcome.status;
 }
 
-std::string pathName(const ::testing::TestParamInfo<ProcessorPath>& param) {
-    return param.param == ProcessorPath::avx2 ? "avx2" : "sse2";
-}
-
 INSTANTIATE_TEST_SUITE_P(Paths, LockedDownAudioPath,
-                         ::testing::Values(ProcessorPath::sse2, ProcessorPath::avx2), pathName);
+                         ::testing::Values(ProcessorPath::sse2, ProcessorPath::avx2), pathTestName);
 
 } // namespace
