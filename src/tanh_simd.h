@@ -1,9 +1,13 @@
 // exactTanh on whole vectors, for SSE2 (every x86-64 processor) and for
 // AVX2 with FMA. Each lane evaluates tanh in double to about 2^-45, which is
 // enough to round it to float correctly unless the double lies near a
-// rounding boundary between two floats; such lanes (about one in 30000) are
+// rounding boundary between two floats; such lanes (about one in 8000) are
 // flagged and recomputed by the scalar exactTanh. The results are therefore
 // the same bits on every path.
+//
+// |x| = k/8 + b with |b| <= 1/16, and tanh|x| = (T + t) / (1 + T t), where
+// T = tanh(k/8) comes from a table and t = tanh(b) from its odd Taylor
+// polynomial, whose first omitted term is below 2^-46 of t.
 #pragma once
 
 #include "exact_tanh.h"
@@ -14,17 +18,95 @@
 
 namespace tanh_simd {
 
-constexpr double kInvLn2 = 1.4426950408889634;
-constexpr double kLn2Hi = 6.93147180369123816490e-01;
-constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr double kRound = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-constexpr double kLn2 = 0.6931471805599453;   // for a fused k * ln2, exact enough alone
-// (expm1(r) - r) / r^2 for |r| <= ln2/2: the degree-9 Taylor polynomial
-// economised to degree 7 on that interval (Chebyshev), within 2^-42 of
-// expm1(r) overall.
-constexpr double kC[] = {2.7625023754491588e-06, 2.4867787286970653e-05, 0.00019841208849684085,
-                         0.0013888839192041235,  0.00833333335368305,    0.041666666786051666,
-                         0.16666666666648336,    0.49999999999955186};
+// tanh(k/8) for k = 0..80, printed to 17 digits from the double tanh; 10 is
+// as far as the magnitudes go.
+alignas(64) inline constexpr double kTanhEighths[81] = {0.0,
+                                                        0.1243530017715962,
+                                                        0.24491866240370913,
+                                                        0.35835739835078595,
+                                                        0.46211715726000974,
+                                                        0.5545997223493823,
+                                                        0.6351489523872873,
+                                                        0.7039056039366212,
+                                                        0.7615941559557649,
+                                                        0.809301070201781,
+                                                        0.8482836399575129,
+                                                        0.8798266996519848,
+                                                        0.9051482536448664,
+                                                        0.925346225311741,
+                                                        0.9413755384972874,
+                                                        0.9540452601799487,
+                                                        0.9640275800758169,
+                                                        0.971872745913509,
+                                                        0.9780261147388136,
+                                                        0.982845029172576,
+                                                        0.9866142981514303,
+                                                        0.9895597486128832,
+                                                        0.9918597245682077,
+                                                        0.9936546343150297,
+                                                        0.9950547536867305,
+                                                        0.996146530673345,
+                                                        0.996997635486526,
+                                                        0.997660979469889,
+                                                        0.9981778976111987,
+                                                        0.9985806592017988,
+                                                        0.9988944427261528,
+                                                        0.9991388858373508,
+                                                        0.999329299739067,
+                                                        0.9994776193618086,
+                                                        0.9995931460438896,
+                                                        0.9996831275617949,
+                                                        0.9997532108480275,
+                                                        0.9998077951690011,
+                                                        0.9998503075449787,
+                                                        0.9998834174686777,
+                                                        0.9999092042625951,
+                                                        0.9999292874985165,
+                                                        0.9999449286177708,
+                                                        0.9999571101031581,
+                                                        0.9999665971563038,
+                                                        0.9999739857430671,
+                                                        0.9999797400180382,
+                                                        0.9999842214748275,
+                                                        0.9999877116507956,
+                                                        0.9999904298110103,
+                                                        0.9999925467214317,
+                                                        0.9999941953760296,
+                                                        0.9999954793514042,
+                                                        0.9999964793135733,
+                                                        0.9999972580855863,
+                                                        0.9999978645942599,
+                                                        0.9999983369439447,
+                                                        0.9999987048104035,
+                                                        0.9999989913051835,
+                                                        0.9999992144275994,
+                                                        0.9999993881955461,
+                                                        0.99999952352618,
+                                                        0.9999996289217963,
+                                                        0.9999997110039925,
+                                                        0.9999997749296758,
+                                                        0.999999824715051,
+                                                        0.9999998634879418,
+                                                        0.9999998936843005,
+                                                        0.999999917201249,
+                                                        0.9999999355162673,
+                                                        0.9999999497800182,
+                                                        0.9999999608886386,
+                                                        0.999999969540041,
+                                                        0.9999999762777599,
+                                                        0.9999999815251008,
+                                                        0.9999999856117341,
+                                                        0.9999999887944072,
+                                                        0.9999999912730755,
+                                                        0.9999999932034643,
+                                                        0.9999999947068527,
+                                                        0.9999999958776927};
+// tanh(b) = b + b^3 (c1 + c2 b^2 + c3 b^4 + c4 b^6) + ...
+constexpr double kC1 = -1.0 / 3.0;
+constexpr double kC2 = 2.0 / 15.0;
+constexpr double kC3 = -17.0 / 315.0;
+constexpr double kC4 = 62.0 / 2835.0;
 // A lane is near a boundary when its double's 29 bits below float precision
 // lie within this many double ulps of the half-way pattern; the evaluation
 // error is below 2^11 ulps.
@@ -37,26 +119,22 @@ constexpr int64_t kLowMask = (int64_t{1} << 29) - 1;
 #define TANH_SIMD_INLINE inline __attribute__((always_inline))
 #define TANH_SIMD_AVX2 __attribute__((target("avx2,fma")))
 
-// tanh(t / 2) in double for 0 <= t <= 20.
-TANH_SIMD_INLINE __m128d tanhHalf(__m128d t) {
-    const __m128d kr = _mm_add_pd(_mm_mul_pd(t, _mm_set1_pd(kInvLn2)), _mm_set1_pd(kRound));
+// tanh(x) in double for 0 <= x <= 10.
+TANH_SIMD_INLINE __m128d tanhPositive(__m128d x) {
+    const __m128d kr = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(8.0)), _mm_set1_pd(kRound));
     const __m128d k = _mm_sub_pd(kr, _mm_set1_pd(kRound));
-    __m128d r = _mm_sub_pd(t, _mm_mul_pd(k, _mm_set1_pd(kLn2Hi)));
-    r = _mm_sub_pd(r, _mm_mul_pd(k, _mm_set1_pd(kLn2Lo)));
-    __m128d p = _mm_set1_pd(kC[0]);
-    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC[1]));
-    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC[2]));
-    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC[3]));
-    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC[4]));
-    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC[5]));
-    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC[6]));
-    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC[7]));
-    const __m128d em1 = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(r, r), p), r);
-    // 2^k: k sits in the low bits of kr, and the shift drops the rest.
-    const __m128d scale = _mm_castsi128_pd(
-        _mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(kr), _mm_set1_epi64x(1023)), 52));
-    const __m128d e = _mm_add_pd(_mm_mul_pd(scale, em1), _mm_sub_pd(scale, _mm_set1_pd(1.0)));
-    return _mm_div_pd(e, _mm_add_pd(e, _mm_set1_pd(2.0)));
+    const __m128d b = _mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(0.125))); // exact
+    // k sits in the low 32 bits of each lane of kr.
+    const __m128i kBits = _mm_castpd_si128(kr);
+    const __m128d T =
+        _mm_setr_pd(kTanhEighths[_mm_cvtsi128_si32(kBits)],
+                    kTanhEighths[_mm_cvtsi128_si32(_mm_unpackhi_epi64(kBits, kBits))]);
+    const __m128d b2 = _mm_mul_pd(b, b);
+    __m128d q = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kC4), b2), _mm_set1_pd(kC3));
+    q = _mm_add_pd(_mm_mul_pd(q, b2), _mm_set1_pd(kC2));
+    q = _mm_add_pd(_mm_mul_pd(q, b2), _mm_set1_pd(kC1));
+    const __m128d t = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(b2, b), q), b);
+    return _mm_div_pd(_mm_add_pd(T, t), _mm_add_pd(_mm_mul_pd(T, t), _mm_set1_pd(1.0)));
 }
 
 // Bit 0 and bit 2 of the float movemask say which of the two lanes is near a boundary.
@@ -74,9 +152,8 @@ TANH_SIMD_INLINE int nearBoundary(__m128d y) {
 TANH_SIMD_INLINE __m128 tanh4(__m128 x, int* recompute) {
     const __m128 signMask = _mm_set1_ps(-0.0f);
     const __m128 ax = _mm_min_ps(_mm_andnot_ps(signMask, x), _mm_set1_ps(10.0f));
-    const __m128 t = _mm_add_ps(ax, ax); // exact
-    const __m128d lo = tanhHalf(_mm_cvtps_pd(t));
-    const __m128d hi = tanhHalf(_mm_cvtps_pd(_mm_movehl_ps(t, t)));
+    const __m128d lo = tanhPositive(_mm_cvtps_pd(ax));
+    const __m128d hi = tanhPositive(_mm_cvtps_pd(_mm_movehl_ps(ax, ax)));
     // Lane bits 0, 2 (low pair) and 4, 6 (high pair), packed into 0..3.
     const int near = nearBoundary(lo) | (nearBoundary(hi) << 4);
     *recompute = (near & 1) | ((near >> 1) & 2) | ((near >> 2) & 4) | ((near >> 3) & 8);
@@ -86,23 +163,18 @@ TANH_SIMD_INLINE __m128 tanh4(__m128 x, int* recompute) {
 
 // ---- AVX2 with FMA: four doubles per vector, eight floats per step ----
 
-TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhHalf(__m256d t) {
-    const __m256d kr = _mm256_fmadd_pd(t, _mm256_set1_pd(kInvLn2), _mm256_set1_pd(kRound));
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhPositive(__m256d x) {
+    const __m256d kr = _mm256_fmadd_pd(x, _mm256_set1_pd(8.0), _mm256_set1_pd(kRound));
     const __m256d k = _mm256_sub_pd(kr, _mm256_set1_pd(kRound));
-    const __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2), t);
-    __m256d p = _mm256_set1_pd(kC[0]);
-    p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC[1]));
-    p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC[2]));
-    p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC[3]));
-    p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC[4]));
-    p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC[5]));
-    p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC[6]));
-    p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC[7]));
-    const __m256d em1 = _mm256_fmadd_pd(_mm256_mul_pd(r, r), p, r);
-    const __m256d scale = _mm256_castsi256_pd(
-        _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(kr), _mm256_set1_epi64x(1023)), 52));
-    const __m256d e = _mm256_fmadd_pd(scale, em1, _mm256_sub_pd(scale, _mm256_set1_pd(1.0)));
-    return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
+    const __m256d b = _mm256_fnmadd_pd(k, _mm256_set1_pd(0.125), x);
+    const __m256i index = _mm256_and_si256(_mm256_castpd_si256(kr), _mm256_set1_epi64x(0xff));
+    const __m256d T = _mm256_i64gather_pd(kTanhEighths, index, 8);
+    const __m256d b2 = _mm256_mul_pd(b, b);
+    __m256d q = _mm256_fmadd_pd(_mm256_set1_pd(kC4), b2, _mm256_set1_pd(kC3));
+    q = _mm256_fmadd_pd(q, b2, _mm256_set1_pd(kC2));
+    q = _mm256_fmadd_pd(q, b2, _mm256_set1_pd(kC1));
+    const __m256d t = _mm256_fmadd_pd(_mm256_mul_pd(b2, b), q, b);
+    return _mm256_div_pd(_mm256_add_pd(T, t), _mm256_fmadd_pd(T, t, _mm256_set1_pd(1.0)));
 }
 
 TANH_SIMD_AVX2 TANH_SIMD_INLINE int nearBoundary(__m256d y) {
@@ -117,9 +189,8 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE int nearBoundary(__m256d y) {
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 tanh8(__m256 x, int* recompute) {
     const __m256 signMask = _mm256_set1_ps(-0.0f);
     const __m256 ax = _mm256_min_ps(_mm256_andnot_ps(signMask, x), _mm256_set1_ps(10.0f));
-    const __m256 t = _mm256_add_ps(ax, ax); // exact
-    const __m256d lo = tanhHalf(_mm256_cvtps_pd(_mm256_castps256_ps128(t)));
-    const __m256d hi = tanhHalf(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)));
+    const __m256d lo = tanhPositive(_mm256_cvtps_pd(_mm256_castps256_ps128(ax)));
+    const __m256d hi = tanhPositive(_mm256_cvtps_pd(_mm256_extractf128_ps(ax, 1)));
     *recompute = nearBoundary(lo) | (nearBoundary(hi) << 4);
     const __m256 y = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
     return _mm256_or_ps(y, _mm256_and_ps(signMask, x));
