@@ -128,6 +128,13 @@ const AEffect& firstRecord() {
     return record;
 }
 
+// A closed record is either freed or, if the plug-in keeps it for reuse,
+// left as it was handed out.
+bool freedOrIntact(const AEffect* closed) {
+    return __asan_address_is_poisoned(closed) ||
+           std::memcmp(closed, &firstRecord(), sizeof(AEffect)) == 0;
+}
+
 // Filled with a pattern the plug-in must neither change nor free.
 AEffect patterned() {
     AEffect r;
@@ -206,7 +213,7 @@ class Session {
         for (Record& r : records_) {
             if (r.live) {
                 CHECK(r.ptr->dispatcher(r.ptr, effClose, 0, 0, nullptr, 0.0f) == 1);
-                CHECK(__asan_address_is_poisoned(r.ptr));
+                CHECK(freedOrIntact(r.ptr));
                 r.live = false;
             }
         }
@@ -302,7 +309,7 @@ class Session {
             power_ = true;
             if (t.record != nullptr && t.record->live) {
                 t.record->live = false;
-                CHECK(__asan_address_is_poisoned(t.ptr));
+                CHECK(freedOrIntact(t.ptr));
             }
         }
     }
