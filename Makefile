@@ -12,11 +12,12 @@ PRESETS := native windows asan tsan
 setup:
 	@scripts/setup.sh
 
-build-%: setup
+# Static pattern rules: make applies no implicit rule to a phony target.
+$(addprefix build-,$(PRESETS)): build-%: setup
 	cmake --preset $* >/dev/null
 	cmake --build --preset $*
 
-test-%: build-%
+$(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
 # Native first: the Windows parity test compares against the native build.
