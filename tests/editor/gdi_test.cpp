@@ -2,6 +2,7 @@
 // answers 0 under Wine, so the test rewrites the DLL's import address table
 // entries for the gdi32 object calls to wrappers that log and forward.
 #include "harness.h"
+#include "imports.h"
 
 #include <gtest/gtest.h>
 
@@ -100,36 +101,8 @@ BOOL WINAPI countedDelete(HGDIOBJ object) {
     return DeleteObject(object);
 }
 
-// Points the DLL's import of gdi32!name at `replacement`; false if it has none.
 bool hook(HMODULE module, const char* name, const void* replacement) {
-    auto* base = reinterpret_cast<unsigned char*>(module);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(
-        base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-         d->Name != 0; ++d) {
-        if (_stricmp(reinterpret_cast<char*>(base + d->Name), "gdi32.dll") != 0) {
-            continue;
-        }
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + d->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL64(names->u1.Ordinal)) {
-                continue;
-            }
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<char*>(byName->Name), name) != 0) {
-                continue;
-            }
-            DWORD old;
-            VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &old);
-            slots->u1.Function = reinterpret_cast<ULONGLONG>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), old, &old);
-            return true;
-        }
-    }
-    return false;
+    return hookImport(module, "gdi32.dll", name, replacement) != nullptr;
 }
 
 class EditorGdi : public ::testing::Test {

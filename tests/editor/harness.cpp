@@ -4,8 +4,6 @@
 
 #include <string>
 
-namespace {
-
 // Wine takes Unix paths only through its Z: drive.
 std::string windowsPath(std::string path) {
     if (!path.empty() && path[0] == '/') {
@@ -18,6 +16,10 @@ std::string windowsPath(std::string path) {
     }
     return path;
 }
+
+const char* const kThudmoreDll = THUDMORE_DLL;
+
+namespace {
 
 BOOL CALLBACK findEditor(HWND hwnd, LPARAM found) {
     char name[64] = {};

@@ -7,7 +7,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+// The built DLL, and a Unix path as Wine's Windows side names it.
+extern const char* const kThudmoreDll;
+std::string windowsPath(std::string path);
 
 // One load of Thudmore.dll, released on destruction.
 class Plugin {
