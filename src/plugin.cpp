@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 std::atomic<float> params[1] = {0.5f};
 std::atomic<bool> effectEnabled{true};
@@ -19,21 +21,104 @@ int32_t lastMouseY = 0;
 HWND__* g_hwnd = nullptr;
 #endif
 
+#ifdef _WIN32
+// libstdc++'s own hook for releasing its static allocations; it has no header.
+namespace __gnu_cxx {
+void __freeres();
+}
+#endif
+
 namespace {
 
 constexpr int32_t kUniqueId = 0x51585606;
 
-// Records handed out and not yet closed, so that a second effClose, or a
-// close of a record that was never ours, frees nothing.
-std::mutex liveMutex;
-std::unordered_set<AEffect*>& liveRecords() {
-    static std::unordered_set<AEffect*> records;
-    return records;
+// Records handed out and not yet closed, and closed ones kept for the next
+// VSTPluginMain instead of freed: a host that closes twice reads dispatcher
+// from the record itself, so a closed record must stay readable and intact.
+// What is held is bounded by the most records open at once; unloading the
+// module frees every record, closed or not.
+struct Records {
+    std::unordered_set<AEffect*> live;
+    std::vector<AEffect*> spare;
+    ~Records() {
+        for (AEffect* effect : live) {
+            std::free(effect);
+        }
+        for (AEffect* effect : spare) {
+            std::free(effect);
+        }
+    }
+};
+
+// Guards the records without allocating: on mingw the threads library behind
+// std::mutex allocates each mutex (and per-thread state for a function-local
+// static's guard) on first use and never frees it, a leak at every unload.
+class SpinLock {
+  public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+  private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+SpinLock recordsLock;
+Records records;
+
+#ifdef _WIN32
+// The DLL carries its own copy of the C++ runtime, whose emergency exception
+// pool (73 KB of heap) nothing frees: without this every unload would leave it.
+struct RuntimeAtUnload {
+    ~RuntimeAtUnload() { __gnu_cxx::__freeres(); }
+} runtimeAtUnload;
+#endif
+
+// A record handed out; null when no memory is left for it.
+AEffect* issue() {
+    std::lock_guard<SpinLock> lock(recordsLock);
+    Records& r = records;
+    try {
+        // Room for it among the spares, so that closing it cannot fail.
+        r.spare.reserve(r.live.size() + r.spare.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    const bool reused = !r.spare.empty();
+    AEffect* effect = nullptr;
+    if (reused) {
+        effect = r.spare.back();
+        r.spare.pop_back();
+    } else {
+        effect = static_cast<AEffect*>(std::calloc(1, sizeof(AEffect)));
+        if (effect == nullptr) {
+            return nullptr;
+        }
+    }
+    try {
+        r.live.insert(effect);
+    } catch (const std::bad_alloc&) {
+        if (reused) {
+            r.spare.push_back(effect);
+        } else {
+            std::free(effect);
+        }
+        return nullptr;
+    }
+    std::memset(static_cast<void*>(effect), 0, sizeof(AEffect));
+    return effect;
 }
 
-bool retire(AEffect* effect) {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    return liveRecords().erase(effect) != 0;
+// Closing a record that is not live (closed already, or never ours) does nothing.
+void retire(AEffect* effect) {
+    std::lock_guard<SpinLock> lock(recordsLock);
+    Records& r = records;
+    if (r.live.erase(effect) != 0) {
+        r.spare.push_back(effect);
+    }
 }
 
 intptr_t copyText(void* ptr, const char* text) {
@@ -57,9 +142,7 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t /*index*/, intptr_t
         destroyGUI();
         dragging.store(false, std::memory_order_relaxed);
         effectEnabled.store(true, std::memory_order_relaxed);
-        if (retire(effect)) {
-            std::free(effect);
-        }
+        retire(effect);
         return 1;
     case effGetEffectName:
     case effGetProductString:
@@ -87,15 +170,8 @@ float getParameter(AEffect* /*effect*/, int32_t index) {
 // The callback is neither kept nor called.
 extern "C" AEffect* VSTPluginMain(HostCallback /*audioMaster*/) {
     chooseProcessorPath();
-    auto* effect = static_cast<AEffect*>(std::calloc(1, sizeof(AEffect)));
+    AEffect* effect = issue();
     if (effect == nullptr) {
-        return nullptr;
-    }
-    try {
-        std::lock_guard<std::mutex> lock(liveMutex);
-        liveRecords().insert(effect);
-    } catch (const std::bad_alloc&) {
-        std::free(effect);
         return nullptr;
     }
     effect->magic = kEffectMagic;
