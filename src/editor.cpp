@@ -85,14 +85,18 @@ void drawGUI(HDC hdc) {
     const float a = params[0].load(std::memory_order_relaxed);
     const float degrees = 270.0f * a - 135.0f;
     const double theta = degrees * 3.141592f / 180.0f;
-    const int endX = kKnobX + static_cast<int>(std::cos(theta) * kPointerLength);
-    const int endY = kKnobY + static_cast<int>(std::sin(theta) * kPointerLength);
-    HPEN pointer = CreatePen(PS_SOLID, 5, kPointer);
-    HGDIOBJ oldPen = SelectObject(hdc, pointer);
-    MoveToEx(hdc, kKnobX, kKnobY, nullptr);
-    LineTo(hdc, endX, endY);
-    SelectObject(hdc, oldPen);
-    DeleteObject(pointer);
+    // A host amount with no angle (NaN, or so large that 270 * a is infinite)
+    // gets no pointer: its end would be NaN, which no integer holds.
+    if (std::isfinite(theta)) {
+        const int endX = kKnobX + static_cast<int>(std::cos(theta) * kPointerLength);
+        const int endY = kKnobY + static_cast<int>(std::sin(theta) * kPointerLength);
+        HPEN pointer = CreatePen(PS_SOLID, 5, kPointer);
+        HGDIOBJ oldPen = SelectObject(hdc, pointer);
+        MoveToEx(hdc, kKnobX, kKnobY, nullptr);
+        LineTo(hdc, endX, endY);
+        SelectObject(hdc, oldPen);
+        DeleteObject(pointer);
+    }
 
     text(hdc, 170, 285, "POWER", 18, FW_NORMAL, kPowerLabel);
 
