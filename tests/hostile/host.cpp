@@ -1,0 +1,475 @@
+#include "host.h"
+
+#include "harness.h"
+#include "imports.h"
+
+#include <gtest/gtest.h>
+
+#include <psapi.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+Module::Module() {
+    module_ = LoadLibraryA(windowsPath(kThudmoreDll).c_str());
+    if (module_ == nullptr) {
+        ADD_FAILURE() << "cannot load " << kThudmoreDll << ", error " << GetLastError();
+        return;
+    }
+    entry_ =
+        reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module_, "VSTPluginMain")));
+    if (entry_ == nullptr) {
+        ADD_FAILURE() << "no VSTPluginMain";
+    }
+}
+
+void Module::unload() {
+    if (module_ != nullptr) {
+        FreeLibrary(module_);
+    }
+    module_ = nullptr;
+}
+
+size_t Module::imageSize() const {
+    auto* base = reinterpret_cast<const unsigned char*>(module_);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
+}
+
+bool Module::contains(const void* address) const {
+    auto* base = reinterpret_cast<const unsigned char*>(module_);
+    auto* p = static_cast<const unsigned char*>(address);
+    return p >= base && p < base + imageSize();
+}
+
+intptr_t dispatch(AEffect* effect, int32_t opcode, void* ptr) {
+    return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
+}
+
+int editorWindows() {
+    int n = 0;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM count) -> BOOL {
+            char name[64] = {};
+            GetClassNameA(hwnd, name, sizeof(name));
+            *reinterpret_cast<int*>(count) += std::strcmp(name, "PunchwellGUI") == 0;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&n));
+    return n;
+}
+
+bool classRegistered() {
+    WNDCLASSA wc;
+    return GetClassInfoA(GetModuleHandleA(nullptr), "PunchwellGUI", &wc) != 0;
+}
+
+namespace {
+
+size_t pageSize() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+constexpr uint32_t kCanary = 0x7FA5A5A5; // a NaN no arithmetic produces
+
+uint32_t bitsOf(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+float canary() {
+    float x;
+    std::memcpy(&x, &kCanary, sizeof x);
+    return x;
+}
+
+} // namespace
+
+void* noAccessPage() {
+    static void* page = VirtualAlloc(nullptr, pageSize(), MEM_RESERVE, PAGE_NOACCESS);
+    return page;
+}
+
+Fenced::Fenced(size_t frames) {
+    const size_t page = pageSize();
+    const size_t dataBytes = (frames * sizeof(float) + page - 1) / page * page;
+    regionBytes_ = dataBytes + 2 * page;
+    region_ = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, regionBytes_, MEM_RESERVE, PAGE_NOACCESS));
+    VirtualAlloc(region_ + page, dataBytes, MEM_COMMIT, PAGE_READWRITE);
+    data_ = reinterpret_cast<float*>(region_ + page);
+    capacity_ = dataBytes / sizeof(float);
+}
+
+Fenced::~Fenced() {
+    VirtualFree(region_, 0, MEM_RELEASE);
+}
+
+float* Fenced::place(int frames, bool againstEnd) {
+    frames_ = frames < 0 ? 0 : frames;
+    span_ = againstEnd ? data_ + capacity_ - frames_ : data_;
+    float* const end = data_ + capacity_;
+    for (float* p = span_ - kCanaryFrames; p < span_; ++p) {
+        if (p >= data_) {
+            *p = canary();
+        }
+    }
+    for (float* p = span_ + frames_; p < span_ + frames_ + kCanaryFrames && p < end; ++p) {
+        *p = canary();
+    }
+    return span_;
+}
+
+bool Fenced::intact() const {
+    const float* const end = data_ + capacity_;
+    for (const float* p = span_ - kCanaryFrames; p < span_; ++p) {
+        if (p >= data_ && bitsOf(*p) != kCanary) {
+            return false;
+        }
+    }
+    for (const float* p = span_ + frames_; p < span_ + frames_ + kCanaryFrames && p < end; ++p) {
+        if (bitsOf(*p) != kCanary) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Channels::place(int frames, bool againstEnd) {
+    inputs[0] = in0.place(frames, againstEnd);
+    inputs[1] = in1.place(frames, againstEnd);
+    outputs[0] = out0.place(frames, againstEnd);
+    outputs[1] = out1.place(frames, againstEnd);
+}
+
+bool Channels::intact() const {
+    return in0.intact() && in1.intact() && out0.intact() && out1.intact();
+}
+
+Memory memoryNow() {
+    Memory m;
+    HANDLE heaps[256];
+    const DWORD count = GetProcessHeaps(256, heaps);
+    for (DWORD h = 0; h < count && h < 256; ++h) {
+        if (!HeapLock(heaps[h])) {
+            continue;
+        }
+        PROCESS_HEAP_ENTRY entry = {};
+        while (HeapWalk(heaps[h], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+                m.heapBytes += int64_t(entry.cbData);
+            }
+        }
+        HeapUnlock(heaps[h]);
+    }
+    // The commit charge: Windows reports it as both PagefileUsage and
+    // PrivateUsage; Wine leaves the latter 0.
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    m.privateBytes = int64_t(counters.PagefileUsage);
+    return m;
+}
+
+// Heap ledger. The DLL may allocate on any thread.
+
+namespace {
+
+using MallocFn = void*(__cdecl*)(size_t);
+using CallocFn = void*(__cdecl*)(size_t, size_t);
+using ReallocFn = void*(__cdecl*)(void*, size_t);
+using FreeFn = void(__cdecl*)(void*);
+
+std::mutex heapMutex;
+std::map<const void*, size_t> heapBlocks;
+Allocations heapCounts;
+std::atomic<int64_t> heapBudget{-1};
+MallocFn realMalloc;
+CallocFn realCalloc;
+ReallocFn realRealloc;
+FreeFn realFree;
+
+bool refuse() {
+    int64_t left = heapBudget.load();
+    while (left >= 0 && !heapBudget.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 0;
+}
+
+void noteAllocated(void* p, size_t bytes) {
+    if (p == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(heapMutex);
+    heapBlocks[p] = bytes;
+    ++heapCounts.allocations;
+    ++heapCounts.liveBlocks;
+    heapCounts.liveBytes += int64_t(bytes);
+}
+
+void noteFreed(const void* p) {
+    if (p == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(heapMutex);
+    ++heapCounts.frees;
+    heapCounts.lastFreed = p;
+    auto it = heapBlocks.find(p);
+    if (it == heapBlocks.end()) {
+        ++heapCounts.unknownFrees;
+        return;
+    }
+    --heapCounts.liveBlocks;
+    heapCounts.liveBytes -= int64_t(it->second);
+    heapBlocks.erase(it);
+}
+
+void* __cdecl countedMalloc(size_t bytes) {
+    void* p = refuse() ? nullptr : realMalloc(bytes);
+    noteAllocated(p, bytes);
+    return p;
+}
+
+void* __cdecl countedCalloc(size_t n, size_t size) {
+    void* p = refuse() ? nullptr : realCalloc(n, size);
+    noteAllocated(p, n * size);
+    return p;
+}
+
+void* __cdecl countedRealloc(void* old, size_t bytes) {
+    if (refuse()) {
+        return nullptr;
+    }
+    void* p = realRealloc(old, bytes);
+    if (p != nullptr || bytes == 0) {
+        noteFreed(old);
+        noteAllocated(p, bytes);
+    }
+    return p;
+}
+
+void __cdecl countedFree(void* p) {
+    noteFreed(p);
+    realFree(p);
+}
+
+template <typename Fn>
+void hookAs(HMODULE module, const char* dll, const char* name, Fn counted, Fn& real) {
+    const void* previous = hookImport(module, dll, name, reinterpret_cast<const void*>(counted));
+    if (previous != nullptr && previous != reinterpret_cast<const void*>(counted)) {
+        real = reinterpret_cast<Fn>(const_cast<void*>(previous));
+    }
+}
+
+} // namespace
+
+void watchAllocations(HMODULE module) {
+    hookAs(module, "msvcrt.dll", "malloc", countedMalloc, realMalloc);
+    hookAs(module, "msvcrt.dll", "calloc", countedCalloc, realCalloc);
+    hookAs(module, "msvcrt.dll", "realloc", countedRealloc, realRealloc);
+    hookAs(module, "msvcrt.dll", "free", countedFree, realFree);
+}
+
+Allocations allocations() {
+    std::lock_guard<std::mutex> lock(heapMutex);
+    return heapCounts;
+}
+
+void failAllocationAfter(int64_t n) {
+    heapBudget = n;
+}
+
+// Drawing ledger.
+
+namespace {
+
+using BrushFn = HBRUSH(WINAPI*)(COLORREF);
+using PenFn = HPEN(WINAPI*)(int, int, COLORREF);
+using FontFn = HFONT(WINAPI*)(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                              DWORD, DWORD, LPCSTR);
+using DeleteFn = BOOL(WINAPI*)(HGDIOBJ);
+using BeginPaintFn = HDC(WINAPI*)(HWND, PAINTSTRUCT*);
+using EndPaintFn = BOOL(WINAPI*)(HWND, const PAINTSTRUCT*);
+using FillRectFn = int(WINAPI*)(HDC, const RECT*, HBRUSH);
+
+std::mutex drawMutex;
+std::map<HGDIOBJ, int> drawObjects;
+Drawing drawCounts;
+int fillsThisPaint = 0;
+BrushFn realBrush;
+PenFn realPen;
+FontFn realFont;
+DeleteFn realDelete;
+BeginPaintFn realBeginPaint;
+EndPaintFn realEndPaint;
+FillRectFn realFillRect;
+
+template <typename H> H noteCreated(H object) {
+    if (object != nullptr) {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        drawObjects[object] = 1;
+        ++drawCounts.created;
+        ++drawCounts.liveObjects;
+    }
+    return object;
+}
+
+HBRUSH WINAPI countedBrush(COLORREF colour) {
+    return noteCreated(realBrush(colour));
+}
+
+HPEN WINAPI countedPen(int style, int width, COLORREF colour) {
+    return noteCreated(realPen(style, width, colour));
+}
+
+HFONT WINAPI countedFont(int height, int width, int escapement, int orientation, int weight,
+                         DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
+                         DWORD outPrecision, DWORD clipPrecision, DWORD quality, DWORD pitch,
+                         LPCSTR face) {
+    return noteCreated(realFont(height, width, escapement, orientation, weight, italic, underline,
+                                strikeOut, charSet, outPrecision, clipPrecision, quality, pitch,
+                                face));
+}
+
+BOOL WINAPI countedDelete(HGDIOBJ object) {
+    {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        if (drawObjects.erase(object) != 0) {
+            --drawCounts.liveObjects;
+        } else {
+            ++drawCounts.foreignDeletes;
+        }
+    }
+    return realDelete(object);
+}
+
+HDC WINAPI countedBeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+    HDC hdc = realBeginPaint(hwnd, ps);
+    std::lock_guard<std::mutex> lock(drawMutex);
+    ++drawCounts.openPaints;
+    ++drawCounts.paints;
+    GetClientRect(hwnd, &drawCounts.paintClient);
+    fillsThisPaint = 0;
+    return hdc;
+}
+
+BOOL WINAPI countedEndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+    {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        --drawCounts.openPaints;
+    }
+    return realEndPaint(hwnd, ps);
+}
+
+int WINAPI countedFillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
+    {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        if (fillsThisPaint++ == 0 && rect != nullptr) {
+            drawCounts.firstFill = *rect;
+        }
+    }
+    return realFillRect(hdc, rect, brush);
+}
+
+} // namespace
+
+void watchDrawing(HMODULE module) {
+    hookAs(module, "gdi32.dll", "CreateSolidBrush", countedBrush, realBrush);
+    hookAs(module, "gdi32.dll", "CreatePen", countedPen, realPen);
+    hookAs(module, "gdi32.dll", "CreateFontA", countedFont, realFont);
+    hookAs(module, "gdi32.dll", "DeleteObject", countedDelete, realDelete);
+    hookAs(module, "user32.dll", "BeginPaint", countedBeginPaint, realBeginPaint);
+    hookAs(module, "user32.dll", "EndPaint", countedEndPaint, realEndPaint);
+    hookAs(module, "user32.dll", "FillRect", countedFillRect, realFillRect);
+}
+
+Drawing drawing() {
+    std::lock_guard<std::mutex> lock(drawMutex);
+    return drawCounts;
+}
+
+std::vector<std::string> uncountedCreators(HMODULE module) {
+    std::vector<std::string> names;
+    for (const Import& import : importsOf(module)) {
+        const bool gdi = _stricmp(import.dll.c_str(), "gdi32.dll") == 0;
+        const bool user = _stricmp(import.dll.c_str(), "user32.dll") == 0;
+        const bool creates = gdi && import.name.rfind("Create", 0) == 0;
+        const bool takesDc = user && (import.name == "GetDC" || import.name == "GetDCEx" ||
+                                      import.name == "GetWindowDC");
+        const bool counted = import.name == "CreateSolidBrush" || import.name == "CreatePen" ||
+                             import.name == "CreateFontA";
+        if ((creates || takesDc) && !counted) {
+            names.push_back(import.dll + "!" + import.name);
+        }
+    }
+    return names;
+}
+
+// Import trap: each slot points into a reserved no-access range, so a call
+// faults there; the handler counts it and resumes at the real function with
+// the caller's arguments and return address untouched.
+
+namespace {
+
+constexpr size_t kStride = 16;
+std::vector<Import> trapped;
+std::vector<ULONGLONG> trapTargets;
+std::vector<LONG> trapCounts;
+unsigned char* trapBase = nullptr;
+PVOID trapHandler = nullptr;
+
+LONG CALLBACK onTrap(EXCEPTION_POINTERS* info) {
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const auto rip = static_cast<uintptr_t>(info->ContextRecord->Rip);
+    const auto base = reinterpret_cast<uintptr_t>(trapBase);
+    if (rip < base || rip >= base + trapped.size() * kStride) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const size_t index = (rip - base) / kStride;
+    InterlockedIncrement(&trapCounts[index]);
+    info->ContextRecord->Rip = trapTargets[index];
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+} // namespace
+
+ImportTrap::ImportTrap(HMODULE module) {
+    trapped = importsOf(module);
+    trapTargets.assign(trapped.size(), 0);
+    trapCounts.assign(trapped.size(), 0);
+    trapBase = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, trapped.size() * kStride, MEM_RESERVE, PAGE_NOACCESS));
+    trapHandler = AddVectoredExceptionHandler(1, onTrap);
+    for (size_t i = 0; i < trapped.size(); ++i) {
+        trapTargets[i] = *trapped[i].slot;
+        setImport(trapped[i].slot, trapBase + i * kStride);
+    }
+}
+
+ImportTrap::~ImportTrap() {
+    for (size_t i = 0; i < trapped.size(); ++i) {
+        setImport(trapped[i].slot, reinterpret_cast<const void*>(trapTargets[i]));
+    }
+    RemoveVectoredExceptionHandler(trapHandler);
+    VirtualFree(trapBase, 0, MEM_RELEASE);
+    trapBase = nullptr;
+}
+
+std::vector<std::string> ImportTrap::calls() const {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < trapped.size(); ++i) {
+        if (trapCounts[i] != 0) {
+            names.push_back(trapped[i].dll + "!" + trapped[i].name);
+        }
+    }
+    return names;
+}

@@ -1,0 +1,132 @@
+// Pieces of a hostile test host for the real DLL: host buffers fenced by
+// no-access pages, the process's memory figures, and ledgers of the heap
+// blocks and drawing objects the DLL holds, kept through its import table.
+#pragma once
+
+#include "vst2.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Entry = AEffect* (*)(HostCallback);
+
+// One load of Thudmore.dll in which nothing of the plug-in has run yet, so a
+// test can watch its imports from the first call on. Freed on destruction.
+class Module {
+  public:
+    Module();
+    ~Module() { unload(); }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    HMODULE handle() const { return module_; }
+    AEffect* newRecord() const { return entry_(nullptr); }
+    size_t imageSize() const;
+    bool contains(const void* address) const;
+    void unload();
+
+  private:
+    HMODULE module_ = nullptr;
+    Entry entry_ = nullptr;
+};
+
+intptr_t dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr);
+
+// Editor windows on this thread, and whether the editor's class is registered.
+int editorWindows();
+bool classRegistered();
+
+// A page nothing may read or write: pointers to it must never be followed.
+void* noAccessPage();
+
+// Channel memory between two no-access pages. place() hands out a span of n
+// frames either ending against the upper page (a write past the end faults)
+// or starting right after the lower one (a write before the start faults),
+// and fills the frames around it with a canary that intact() checks.
+class Fenced {
+  public:
+    explicit Fenced(size_t frames);
+    ~Fenced();
+    Fenced(const Fenced&) = delete;
+    Fenced& operator=(const Fenced&) = delete;
+
+    float* place(int frames, bool againstEnd);
+    bool intact() const;
+    size_t capacity() const { return capacity_; }
+
+  private:
+    static constexpr int kCanaryFrames = 32;
+    unsigned char* region_ = nullptr;
+    size_t regionBytes_ = 0;
+    float* data_ = nullptr;
+    size_t capacity_ = 0;
+    float* span_ = nullptr;
+    int frames_ = 0;
+};
+
+// Two fenced inputs and two fenced outputs, placed together.
+struct Channels {
+    explicit Channels(size_t frames) : in0(frames), in1(frames), out0(frames), out1(frames) {}
+    void place(int frames, bool againstEnd);
+    bool intact() const;
+
+    Fenced in0, in1, out0, out1;
+    float* inputs[2] = {};
+    float* outputs[2] = {};
+};
+
+// Bytes in use on every heap of the process (busy blocks, by HeapWalk), and
+// the process's private bytes as GetProcessMemoryInfo reports them.
+struct Memory {
+    int64_t heapBytes = 0;
+    int64_t privateBytes = 0;
+};
+Memory memoryNow();
+
+// The DLL's heap blocks, counted through its msvcrt allocation imports.
+// Blocks it got before watching began are unknown, and so are their frees.
+struct Allocations {
+    int64_t liveBlocks = 0;
+    int64_t liveBytes = 0;
+    int64_t allocations = 0;
+    int64_t frees = 0;
+    int64_t unknownFrees = 0;
+    const void* lastFreed = nullptr;
+};
+void watchAllocations(HMODULE module);
+Allocations allocations();
+// After n more allocation calls of the DLL succeed, the next one answers null;
+// a negative n fails none.
+void failAllocationAfter(int64_t n);
+
+// The DLL's drawing objects and paints, counted through its gdi32 and user32
+// imports.
+struct Drawing {
+    int64_t liveObjects = 0; // created by the DLL and not yet deleted
+    int64_t created = 0;
+    int64_t foreignDeletes = 0; // deletes of objects the DLL did not create
+    int64_t openPaints = 0;     // BeginPaint without its EndPaint
+    int64_t paints = 0;
+    RECT firstFill = {}; // the first FillRect of the latest paint
+    RECT paintClient = {};
+};
+void watchDrawing(HMODULE module);
+Drawing drawing();
+// gdi32 imports of the module that create objects and are not counted.
+std::vector<std::string> uncountedCreators(HMODULE module);
+
+// While alive, a call through any of the module's imports is recorded, and
+// then let through to its function.
+class ImportTrap {
+  public:
+    explicit ImportTrap(HMODULE module);
+    ~ImportTrap();
+    ImportTrap(const ImportTrap&) = delete;
+    ImportTrap& operator=(const ImportTrap&) = delete;
+
+    std::vector<std::string> calls() const;
+};
