@@ -48,3 +48,12 @@ fuzz: setup
 # Instructions per frame at block 512, per path (callgrind: independent of load).
 bench-instructions: build-native
 	bench/count-instructions.sh build/native
+
+# Pictures of the sound in docs/, measured on the Windows DLL under Wine and
+# drawn with gnuplot; commit them when they change. DOCS_BUILD is the tree used.
+.PHONY: docs
+DOCS_BUILD ?= build/windows
+docs: setup
+	cmake --preset windows -B $(DOCS_BUILD) >/dev/null
+	cmake --build $(DOCS_BUILD)
+	tools/docs/make-docs.sh $(DOCS_BUILD) docs
