@@ -2,6 +2,7 @@
 // per-sample version with the C library's tanhf and a plain copy of the same
 // data, at several block sizes. Prints ns per frame and the ratios.
 #include "plugin.h"
+#include "processor.h"
 #include "reference_process.h"
 #include "vst2.h"
 
@@ -23,10 +24,16 @@ void setFrameRate(benchmark::State& state, int frames) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Thudmore(benchmark::State& state) {
+// Ours on one processor path; `scale` 1e-39 makes every input sample subnormal.
+void BM_Thudmore(benchmark::State& state, ProcessorPath path, float scale) {
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
+    for (int i = 0; i < frames; ++i) {
+        b.in0[i] *= scale;
+        b.in1[i] *= scale;
+    }
     AEffect* effect = VSTPluginMain(nullptr);
+    setProcessorPath(path);
     effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
     effect->setParameter(effect, 0, 0.5f);
     for (auto _ : state) {
@@ -70,7 +77,12 @@ void blockSizes(benchmark::internal::Benchmark* b) {
     }
 }
 
-BENCHMARK(BM_Thudmore)->Apply(blockSizes);
+struct Path {
+    const char* name;
+    ProcessorPath path;
+};
+constexpr Path kPaths[] = {{"sse2", ProcessorPath::sse2}, {"avx2", ProcessorPath::avx2}};
+
 BENCHMARK(BM_Reference)->Apply(blockSizes);
 BENCHMARK(BM_CopyFloor)->Apply(blockSizes);
 
@@ -92,19 +104,37 @@ class RatioReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
+    for (const Path& p : kPaths) {
+        if (processorPathSupported(p.path)) {
+            const std::string name = std::string("BM_Thudmore_") + p.name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_Thudmore, p.path, 1.0f)
+                ->Apply(blockSizes);
+            benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path, 1e-39f)
+                ->Arg(512);
+        }
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%8s %14s %14s %14s %16s %12s\n", "block", "ours ns/frame", "ref ns/frame",
-                "copy ns/frame", "reference/ours", "ours/copy");
-    for (int frames : kBlocks) {
-        const std::string arg = "/" + std::to_string(frames);
-        const double ours = reporter.nsPerFrame["BM_Thudmore" + arg];
-        const double ref = reporter.nsPerFrame["BM_Reference" + arg];
-        const double copy = reporter.nsPerFrame["BM_CopyFloor" + arg];
-        if (ours > 0 && copy > 0) {
-            std::printf("%8d %14.3f %14.3f %14.3f %16.2f %12.2f\n", frames, ours, ref, copy,
-                        ref / ours, ours / copy);
+    std::printf("\n%6s %8s %14s %14s %14s %16s %12s\n", "path", "block", "ours ns/frame",
+                "ref ns/frame", "copy ns/frame", "reference/ours", "ours/copy");
+    for (const Path& p : kPaths) {
+        const std::string name = std::string("BM_Thudmore_") + p.name;
+        for (int frames : kBlocks) {
+            const std::string arg = "/" + std::to_string(frames);
+            const double ours = reporter.nsPerFrame[name + arg];
+            const double ref = reporter.nsPerFrame["BM_Reference" + arg];
+            const double copy = reporter.nsPerFrame["BM_CopyFloor" + arg];
+            if (ours > 0 && ref > 0 && copy > 0) {
+                std::printf("%6s %8d %14.3f %14.3f %14.3f %16.2f %12.2f\n", p.name, frames, ours,
+                            ref, copy, ref / ours, ours / copy);
+            }
+        }
+        const double normal = reporter.nsPerFrame[name + "/512"];
+        const double subnormal = reporter.nsPerFrame[name + "_subnormal/512"];
+        if (normal > 0 && subnormal > 0) {
+            std::printf("%6s subnormal input at block 512: %.3f ns/frame, %.2fx normal input\n",
+                        p.name, subnormal, subnormal / normal);
         }
     }
     benchmark::Shutdown();

@@ -182,6 +182,12 @@ void finishSse2(const Block& b, const float* m, const float* tL, const float* tR
             _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tL + i)), a), sum), drive);
         const __m128 xR = _mm_mul_ps(
             _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tR + i)), a), sum), drive);
+        if (__builtin_expect(tanh_simd::allTiny(xL, xR), 0)) {
+            // tanh rounds to x itself (quiet passages, subnormal input).
+            _mm_storeu_ps(b.out0 + f, xL);
+            _mm_storeu_ps(b.out1 + f, xR);
+            continue;
+        }
         int fixL;
         int fixR;
         __m128 yL = tanh_simd::tanh4(xL, &fixL);
@@ -221,6 +227,12 @@ __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const float*
         const __m256 xR = _mm256_mul_ps(
             _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tR + i)), a), sum),
             drive);
+        if (__builtin_expect(tanh_simd::allTiny(xL, xR), 0)) {
+            // tanh rounds to x itself (quiet passages, subnormal input).
+            _mm256_storeu_ps(b.out0 + f, xL);
+            _mm256_storeu_ps(b.out1 + f, xR);
+            continue;
+        }
         int fixL;
         int fixR;
         __m256 yL = tanh_simd::tanh8(xL, &fixL);

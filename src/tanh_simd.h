@@ -90,10 +90,23 @@ constexpr int64_t kSlack = int64_t{1} << 15;
 constexpr int64_t kHalfway = int64_t{1} << 28;
 constexpr int64_t kLowMask = (int64_t{1} << 29) - 1;
 
+// Below this magnitude the correctly rounded tanh(x) is x itself: tanh x lies
+// within x^3/3 < 2^-25 x of x, inside half a float step of it.
+constexpr float kTiny = 0x1p-12f;
+
 // ---- SSE2: two doubles per vector, four floats per step ----
 
 #define TANH_SIMD_INLINE inline __attribute__((always_inline))
 #define TANH_SIMD_AVX2 __attribute__((target("avx2,fma")))
+
+// True when every lane of both vectors is below kTiny in magnitude (NaN is not).
+TANH_SIMD_INLINE bool allTiny(__m128 a, __m128 b) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 tiny = _mm_set1_ps(kTiny);
+    const __m128 both = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, a), tiny),
+                                   _mm_cmplt_ps(_mm_andnot_ps(sign, b), tiny));
+    return _mm_movemask_ps(both) == 0xf;
+}
 
 // tanh(x) in double for -10 <= x <= 10.
 TANH_SIMD_INLINE __m128d tanhClamped(__m128d x) {
@@ -158,6 +171,14 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE int nearBoundary(__m256d y) {
         _mm256_set1_epi64x(kLowMask));
     const __m256i far = _mm256_cmpgt_epi64(low, _mm256_set1_epi64x(2 * kSlack - 1));
     return ~_mm256_movemask_pd(_mm256_castsi256_pd(far)) & 0xf;
+}
+
+TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allTiny(__m256 a, __m256 b) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 tiny = _mm256_set1_ps(kTiny);
+    const __m256 both = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, a), tiny, _CMP_LT_OQ),
+                                      _mm256_cmp_ps(_mm256_andnot_ps(sign, b), tiny, _CMP_LT_OQ));
+    return _mm256_movemask_ps(both) == 0xff;
 }
 
 // tanh of eight floats, as tanh4.

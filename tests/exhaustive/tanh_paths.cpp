@@ -1,5 +1,6 @@
 // Every vector path of the tanh against the scalar exactTanh, over all 2^32
-// float bit patterns, blockwise as the processor uses them. The scalar one is
+// float bit patterns, blockwise as the processor uses them; and the shortcut
+// that takes tanh(x) = x for tiny x. The scalar one is
 // checked against MPFR by tanh_exhaustive, so equal bits here make each path
 // correctly rounded too.
 #include "exact_tanh.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +72,14 @@ uint64_t check(const Path& path) {
     return mismatches;
 }
 
+// The processor's shortcut for quiet passages: below kTiny the output is the
+// input itself.
+void tinyShortcut(const float* in, float* out, int n) {
+    for (int i = 0; i < n; ++i) {
+        out[i] = std::fabs(in[i]) < tanh_simd::kTiny ? in[i] : exactTanh(in[i]);
+    }
+}
+
 } // namespace
 
 int main() {
@@ -78,6 +88,7 @@ int main() {
         {"sse2", tanh_simd::tanhBlockSse2, true},
         {"avx2", tanh_simd::tanhBlockAvx2,
          __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+        {"tiny", tinyShortcut, true},
     };
     uint64_t total = 0;
     for (const Path& path : paths) {

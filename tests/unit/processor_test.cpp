@@ -494,7 +494,8 @@ TEST_F(Processor, LongRandomStreamsMatchTheModel) {
 
             const float scale = unit(rng) < 0.05f ? 1e-39f : 1.5f; // whole blocks of subnormals
             Stereo s = noise(static_cast<size_t>(n), rng(), scale);
-            if (n > 0 && unit(rng) < 0.02f) {
+            // Non-finite samples now and then, and often among subnormal ones.
+            if (n > 0 && (unit(rng) < 0.02f || (scale < 1.0f && unit(rng) < 0.5f))) {
                 s.in0[rng() % s.size()] = unit(rng) < 0.5f ? kNaN : kInf;
             }
             Stereo expected = s;
