@@ -5,8 +5,9 @@
 # must equal thudmore-host's output for the same noise, bit for bit. Audacity
 # offers no way to set an unnamed parameter from a script, so both run at the
 # plug-in's own amount.
-# The pipe's paths are fixed by Audacity (/tmp/audacity_script_pipe.*.UID):
-# do not run this beside an Audacity of your own that has scripting on.
+# The pipe's paths are fixed by Audacity (/tmp/audacity_script_pipe.*.UID), so
+# runs from different build trees take turns, and none should run beside an
+# Audacity of your own that has scripting on.
 # Environment, set by tests/interop/CMakeLists.txt: INTEROP_PLUGIN,
 # INTEROP_HOST, INTEROP_WAV_RAW, INTEROP_SIGNAL (e2e_signal), INTEROP_WORK.
 set -euo pipefail
@@ -71,8 +72,10 @@ done
 export DISPLAY=:$(head -n1 "$work/display")
 
 to=/tmp/audacity_script_pipe.to.$(id -u) from=/tmp/audacity_script_pipe.from.$(id -u)
+exec 9>"/tmp/thudmore-audacity-pipe.$(id -u).lock"
+flock -w 240 9 || { echo "audacity.sh: another run kept the script pipe" >&2; exit 1; }
 rm -f "$to" "$from"
-audacity >"$work/audacity.log" 2>&1 &
+audacity >"$work/audacity.log" 2>&1 9>&- &
 audacity_pid=$!
 for _ in $(seq 300); do
     [[ -p $to && -p $from ]] && break
