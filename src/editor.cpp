@@ -12,6 +12,10 @@ namespace {
 
 constexpr const char* kClassName = "PunchwellGUI";
 
+// Asks the window's own thread to destroy it: no other thread can. Registered
+// by name, so no message a host sends by number can mean it.
+UINT destroyMessage = 0;
+
 constexpr COLORREF kBackground = RGB(15, 15, 15);
 constexpr COLORREF kTitle = RGB(255, 80, 160);
 constexpr COLORREF kSubtitle = RGB(180, 180, 180);
@@ -131,6 +135,11 @@ void invalidate(HWND hwnd) {
 // Called by the host's message loop, on the thread that sent effOpen. Writes the
 // amount and the power state that the audio thread reads without a lock.
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == destroyMessage && destroyMessage != 0) {
+        DestroyWindow(hwnd);
+        UnregisterClassA(kClassName, GetModuleHandleA(nullptr));
+        return 0;
+    }
     switch (message) {
     case WM_PAINT: {
         PAINTSTRUCT ps;
@@ -189,9 +198,11 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 } // namespace
 
 void createGUI() {
-    if (g_hwnd != nullptr) {
+    // A window goes with the thread that made it; a handle it left is no window.
+    if (g_hwnd != nullptr && IsWindow(g_hwnd)) {
         return;
     }
+    destroyMessage = RegisterWindowMessageA("Thudmore.destroyGUI");
     HINSTANCE host = GetModuleHandleA(nullptr);
     WNDCLASSA wc = {};
     if (!GetClassInfoA(host, kClassName, &wc)) {
@@ -210,7 +221,16 @@ void createGUI() {
 
 void destroyGUI() {
     if (g_hwnd != nullptr) {
-        DestroyWindow(g_hwnd);
+        if (GetWindowThreadProcessId(g_hwnd, nullptr) == GetCurrentThreadId()) {
+            DestroyWindow(g_hwnd);
+        } else {
+            // Closed from another thread: the window's thread destroys it, at
+            // once if it is pumping messages, else at its next message.
+            DWORD_PTR ignored;
+            if (!SendMessageTimeoutA(g_hwnd, destroyMessage, 0, 0, SMTO_NORMAL, 1000, &ignored)) {
+                PostMessageA(g_hwnd, destroyMessage, 0, 0);
+            }
+        }
         g_hwnd = nullptr;
     }
     // The class belongs to the host's module and would outlive our unload with
