@@ -7,7 +7,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
 
-.PHONY: setup test demo bench bench-windows bench-instructions fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo soak bench bench-windows bench-instructions fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -25,6 +25,11 @@ test: test-native test-windows test-asan test-tsan
 
 demo: build-native build-windows
 	tools/demo.sh
+
+# An hour of audio through the DLL under Wine against the model, with real
+# clicks on the editor; left out of make test. Prints its figures.
+soak: build-windows
+	ctest --preset soak
 
 # Speed of processReplacing beside a straightforward version and a copy floor.
 bench: build-native
