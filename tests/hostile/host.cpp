@@ -220,7 +220,6 @@ void noteFreed(const void* p) {
     }
     std::lock_guard<std::mutex> lock(heapMutex);
     ++heapCounts.frees;
-    heapCounts.lastFreed = p;
     auto it = heapBlocks.find(p);
     if (it == heapBlocks.end()) {
         ++heapCounts.unknownFrees;

@@ -95,7 +95,6 @@ struct Allocations {
     int64_t allocations = 0;
     int64_t frees = 0;
     int64_t unknownFrees = 0;
-    const void* lastFreed = nullptr;
 };
 void watchAllocations(HMODULE module);
 Allocations allocations();
