@@ -134,6 +134,17 @@ void pump(DWORD ms) {
     } while (GetTickCount64() < end);
 }
 
+void pointerTo(POINT screen) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    // Absolute positions are 1/65536ths of the screen, truncated to pixels.
+    input.mi.dx = (screen.x * 65536 + width - 1) / width;
+    input.mi.dy = (screen.y * 65536 + height - 1) / height;
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &input, sizeof(input));
+}
+
 Image capture(HWND hwnd) {
     UpdateWindow(hwnd);
     RECT client;

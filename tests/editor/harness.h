@@ -56,6 +56,9 @@ LRESULT mouse(HWND hwnd, UINT message, int x, int y);
 // Dispatches this thread's messages for about `ms` milliseconds.
 void pump(DWORD ms);
 
+// Moves the real pointer to a screen point through the input system.
+void pointerTo(POINT screen);
+
 struct Image {
     int width = 0;
     int height = 0;

@@ -25,14 +25,7 @@ class EditorPointer : public ::testing::Test {
         if (!outside) {
             ClientToScreen(hwnd, &p);
         }
-        const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-        INPUT input = {};
-        input.type = INPUT_MOUSE;
-        // Absolute positions are 1/65536ths of the screen, truncated to pixels.
-        input.mi.dx = (p.x * 65536 + width - 1) / width;
-        input.mi.dy = (p.y * 65536 + height - 1) / height;
-        input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-        SendInput(1, &input, sizeof(input));
+        pointerTo(p);
         pump(60);
         POINT at;
         GetCursorPos(&at);

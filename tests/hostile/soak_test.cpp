@@ -30,16 +30,6 @@ int64_t soakSeconds() {
     return text != nullptr ? std::atoll(text) : 3600;
 }
 
-void pointerTo(POINT p) {
-    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dx = (p.x * 65536 + width - 1) / width;
-    input.mi.dy = (p.y * 65536 + height - 1) / height;
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &input, sizeof(input));
-}
-
 // A real click: press and release through the input system, then this
 // thread's message loop until the window has had both.
 bool click(HWND hwnd) {

@@ -35,16 +35,6 @@ LPARAM point(int x, int y) {
     return LPARAM(uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF));
 }
 
-void pointerTo(POINT p) {
-    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dx = (p.x * 65536 + width - 1) / width;
-    input.mi.dy = (p.y * 65536 + height - 1) / height;
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &input, sizeof(input));
-}
-
 void button(DWORD flag) {
     INPUT input = {};
     input.type = INPUT_MOUSE;
