@@ -108,9 +108,9 @@ Tally end() {
 
 using callcount::note;
 
-#define CALLCOUNT_FORWARD(kind, ret, name, spec, params, ...)                                      \
+#define CALLCOUNT_FORWARD(kind, ret, name, qualifier, params, ...)                                 \
     extern "C" ret __interceptor_##name params __attribute__((weak));                              \
-    extern "C" ret name params spec {                                                              \
+    extern "C" ret name params qualifier {                                                         \
         note(callcount::kind);                                                                     \
         using Fn = ret(*) params;                                                                  \
         static std::atomic<Fn> slot{nullptr};                                                      \
