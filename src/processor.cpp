@@ -188,21 +188,21 @@ void finishSse2(const Block& b, const float* m, const float* tL, const float* tR
             _mm_storeu_ps(b.out1 + f, xR);
             continue;
         }
-        int fixL;
-        int fixR;
-        __m128 yL = tanh_simd::tanh4(xL, &fixL);
-        __m128 yR = tanh_simd::tanh4(xR, &fixR);
+        tanh_simd::Far4 farL;
+        tanh_simd::Far4 farR;
+        __m128 yL = tanh_simd::tanh4(xL, &farL);
+        __m128 yR = tanh_simd::tanh4(xR, &farR);
         // Only a NaN clipper input gives a non-finite result: it becomes 0.
         yL = _mm_and_ps(yL, _mm_cmpord_ps(xL, xL));
         yR = _mm_and_ps(yR, _mm_cmpord_ps(xR, xR));
         _mm_storeu_ps(b.out0 + f, yL);
         _mm_storeu_ps(b.out1 + f, yR);
-        if ((fixL | fixR) != 0) {
+        if (!tanh_simd::allFar(farL, farR)) {
             float xl[4];
             float xr[4];
             _mm_storeu_ps(xl, xL);
             _mm_storeu_ps(xr, xR);
-            fixLanes(b, f, fixL | fixR, 4, xl, xr);
+            fixLanes(b, f, tanh_simd::nearLanes(farL) | tanh_simd::nearLanes(farR), 4, xl, xr);
         }
     }
     for (; i < n; ++i) {
@@ -233,20 +233,20 @@ __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const float*
             _mm256_storeu_ps(b.out1 + f, xR);
             continue;
         }
-        int fixL;
-        int fixR;
-        __m256 yL = tanh_simd::tanh8(xL, &fixL);
-        __m256 yR = tanh_simd::tanh8(xR, &fixR);
+        tanh_simd::Far8 farL;
+        tanh_simd::Far8 farR;
+        __m256 yL = tanh_simd::tanh8(xL, &farL);
+        __m256 yR = tanh_simd::tanh8(xR, &farR);
         yL = _mm256_and_ps(yL, _mm256_cmp_ps(xL, xL, _CMP_ORD_Q));
         yR = _mm256_and_ps(yR, _mm256_cmp_ps(xR, xR, _CMP_ORD_Q));
         _mm256_storeu_ps(b.out0 + f, yL);
         _mm256_storeu_ps(b.out1 + f, yR);
-        if ((fixL | fixR) != 0) {
+        if (!tanh_simd::allFar(farL, farR)) {
             float xl[8];
             float xr[8];
             _mm256_storeu_ps(xl, xL);
             _mm256_storeu_ps(xr, xR);
-            fixLanes(b, f, fixL | fixR, 8, xl, xr);
+            fixLanes(b, f, tanh_simd::nearLanes(farL) | tanh_simd::nearLanes(farR), 8, xl, xr);
         }
     }
     for (; i < n; ++i) {
