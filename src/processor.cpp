@@ -16,7 +16,7 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// Frames per pass: the taps of one pass wait on the stack for the vector stage.
+// Frames per pass: a pass's sums and taps wait on the stack for the vector stage.
 constexpr int kChunk = 256;
 
 // x brought into 0..n-1, for any x.
