@@ -378,11 +378,10 @@ TANH_SIMD_INLINE __m128d tanhClamped(__m128d x) {
     const __m128d kr = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(16.0)), _mm_set1_pd(kRound));
     const __m128d k = _mm_sub_pd(kr, _mm_set1_pd(kRound));
     const __m128d b = _mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(0.0625))); // exact
-    // k + 160 sits in the low 32 bits of each lane of kr.
+    // k + 160 sits in the low bits of each lane of kr.
     const __m128i kBits = _mm_castpd_si128(kr);
-    const __m128d T =
-        _mm_setr_pd(kTanhSixteenths[_mm_cvtsi128_si32(kBits)],
-                    kTanhSixteenths[_mm_cvtsi128_si32(_mm_unpackhi_epi64(kBits, kBits))]);
+    const __m128d T = _mm_setr_pd(kTanhSixteenths[_mm_cvtsi128_si32(kBits)],
+                                  kTanhSixteenths[_mm_extract_epi16(kBits, 4)]);
     const __m128d b2 = _mm_mul_pd(b, b);
     __m128d q = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kC3), b2), _mm_set1_pd(kC2));
     q = _mm_add_pd(_mm_mul_pd(q, b2), _mm_set1_pd(kC1));
