@@ -1,6 +1,7 @@
 // Loads the real DLL, opens its editor and writes PNG pictures of the window's
 // client area at a few amounts, with the power on and off.
 // usage: editor-screenshots THUDMORE.DLL OUT_DIR
+#include "editor_window.h"
 #include "vst2.h"
 
 #include <windows.h>
@@ -8,71 +9,23 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Wine takes Unix paths only through its Z: drive.
-std::string windowsPath(std::string path) {
-    if (!path.empty() && path[0] == '/') {
-        path = "Z:" + path;
+// An image as rows of R, G, B bytes, for the PNG writer.
+std::vector<unsigned char> rgbBytes(const Image& image) {
+    std::vector<unsigned char> bytes;
+    bytes.reserve(image.pixels.size() * 3);
+    for (uint32_t p : image.pixels) {
+        bytes.push_back(static_cast<unsigned char>(p >> 16));
+        bytes.push_back(static_cast<unsigned char>(p >> 8));
+        bytes.push_back(static_cast<unsigned char>(p));
     }
-    for (char& c : path) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return path;
-}
-
-BOOL CALLBACK findEditor(HWND hwnd, LPARAM found) {
-    char name[64] = {};
-    GetClassNameA(hwnd, name, sizeof(name));
-    if (std::string(name) == "PunchwellGUI") {
-        *reinterpret_cast<HWND*>(found) = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The client area after a full repaint, as rows of R, G, B bytes.
-std::vector<unsigned char> capture(HWND hwnd, int& width, int& height) {
-    InvalidateRect(hwnd, nullptr, TRUE);
-    UpdateWindow(hwnd);
-    RECT client;
-    GetClientRect(hwnd, &client);
-    width = client.right;
-    height = client.bottom;
-
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC window = GetDC(hwnd);
-    HDC memory = CreateCompatibleDC(window);
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(window, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, dib);
-    BitBlt(memory, 0, 0, width, height, window, 0, 0, SRCCOPY);
-    GdiFlush();
-
-    std::vector<unsigned char> rgb(size_t(width) * size_t(height) * 3);
-    const auto* bgrx = static_cast<const unsigned char*>(bits);
-    for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
-        rgb[i * 3 + 0] = bgrx[i * 4 + 2];
-        rgb[i * 3 + 1] = bgrx[i * 4 + 1];
-        rgb[i * 3 + 2] = bgrx[i * 4 + 0];
-    }
-    SelectObject(memory, old);
-    DeleteObject(dib);
-    DeleteDC(memory);
-    ReleaseDC(hwnd, window);
-    return rgb;
+    return bytes;
 }
 
 void clickPower(HWND hwnd) {
@@ -99,8 +52,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-    HWND hwnd = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), findEditor, reinterpret_cast<LPARAM>(&hwnd));
+    const HWND hwnd = editorWindow();
     if (hwnd == nullptr) {
         std::fprintf(stderr, "editor-screenshots: no editor window\n");
         return 1;
@@ -111,10 +63,11 @@ int main(int argc, char** argv) {
     for (const char* power : {"", "-off"}) {
         for (const char* amount : {"0", "0.5", "1"}) {
             effect->setParameter(effect, 0, std::stof(amount));
-            int width = 0, height = 0;
-            const std::vector<unsigned char> rgb = capture(hwnd, width, height);
+            const Image image = repaint(hwnd);
+            const std::vector<unsigned char> rgb = rgbBytes(image);
             const std::string path = out + "editor-amount-" + amount + power + ".png";
-            if (stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) == 0) {
+            if (stbi_write_png(path.c_str(), image.width, image.height, 3, rgb.data(),
+                               image.width * 3) == 0) {
                 std::fprintf(stderr, "editor-screenshots: cannot write %s\n", path.c_str());
                 status = 1;
             }

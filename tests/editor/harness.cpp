@@ -4,34 +4,7 @@
 
 #include <string>
 
-// Wine takes Unix paths only through its Z: drive.
-std::string windowsPath(std::string path) {
-    if (!path.empty() && path[0] == '/') {
-        path = "Z:" + path;
-    }
-    for (char& c : path) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return path;
-}
-
 const char* const kThudmoreDll = THUDMORE_DLL;
-
-namespace {
-
-BOOL CALLBACK findEditor(HWND hwnd, LPARAM found) {
-    char name[64] = {};
-    GetClassNameA(hwnd, name, sizeof(name));
-    if (std::string(name) == "PunchwellGUI") {
-        *reinterpret_cast<HWND*>(found) = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-} // namespace
 
 Plugin::Plugin() {
     module_ = LoadLibraryA(windowsPath(THUDMORE_DLL).c_str());
@@ -109,12 +82,6 @@ bool Plugin::bypassed() {
     return true;
 }
 
-HWND editorWindow() {
-    HWND found = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), findEditor, reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 LRESULT mouse(HWND hwnd, UINT message, int x, int y) {
     const WPARAM keys = message == WM_LBUTTONDOWN ? MK_LBUTTON : 0;
     const LPARAM point = static_cast<LPARAM>(static_cast<uint32_t>(y & 0xFFFF) << 16 |
@@ -143,45 +110,4 @@ void pointerTo(POINT screen) {
     input.mi.dy = (screen.y * 65536 + height - 1) / height;
     input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &input, sizeof(input));
-}
-
-Image capture(HWND hwnd) {
-    UpdateWindow(hwnd);
-    RECT client;
-    GetClientRect(hwnd, &client);
-    Image image;
-    image.width = client.right - client.left;
-    image.height = client.bottom - client.top;
-
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = image.width;
-    info.bmiHeader.biHeight = -image.height; // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-
-    HDC window = GetDC(hwnd);
-    HDC memory = CreateCompatibleDC(window);
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(window, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, dib);
-    BitBlt(memory, 0, 0, image.width, image.height, window, 0, 0, SRCCOPY);
-    GdiFlush();
-    // Each DIB pixel is the bytes B, G, R, unused: 0x00RRGGBB as a little-endian word.
-    const auto* words = static_cast<const uint32_t*>(bits);
-    image.pixels.assign(words, words + size_t(image.width) * size_t(image.height));
-    for (uint32_t& p : image.pixels) {
-        p &= 0xFFFFFF;
-    }
-    SelectObject(memory, old);
-    DeleteObject(dib);
-    DeleteDC(memory);
-    ReleaseDC(hwnd, window);
-    return image;
-}
-
-Image repaint(HWND hwnd) {
-    InvalidateRect(hwnd, nullptr, TRUE);
-    return capture(hwnd);
 }

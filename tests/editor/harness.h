@@ -2,6 +2,7 @@
 // effect record, finds its window, pumps messages and reads the window's pixels.
 #pragma once
 
+#include "editor_window.h"
 #include "vst2.h"
 
 #include <windows.h>
@@ -10,9 +11,8 @@
 #include <string>
 #include <vector>
 
-// The built DLL, and a Unix path as Wine's Windows side names it.
+// The built DLL.
 extern const char* const kThudmoreDll;
-std::string windowsPath(std::string path);
 
 // One load of Thudmore.dll, released on destruction.
 class Plugin {
@@ -47,9 +47,6 @@ class Plugin {
     AEffect* effect_ = nullptr;
 };
 
-// The editor window of this process, or null.
-HWND editorWindow();
-
 // Sends a mouse message in client coordinates, as the window table gives them.
 LRESULT mouse(HWND hwnd, UINT message, int x, int y);
 
@@ -58,21 +55,3 @@ void pump(DWORD ms);
 
 // Moves the real pointer to a screen point through the input system.
 void pointerTo(POINT screen);
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels; // 0x00RRGGBB
-
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
-    return r << 16 | g << 8 | b;
-}
-
-// Repaints what is invalid, then copies the client area from the window's own DC.
-Image capture(HWND hwnd);
-
-// Invalidates the whole window and captures it after the repaint.
-Image repaint(HWND hwnd);
