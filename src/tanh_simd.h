@@ -18,8 +18,6 @@
 
 namespace tanh_simd {
 
-// Adding it rounds to an integer k and leaves k + 160 in the low bits: 1.5 * 2^52 + 160.
-constexpr double kRound = 6755399441055904.0;
 // tanh(k/16) for k = -160..160, printed to 17 digits from the double tanh; the
 // arguments are clamped to -10..10, from where tanh rounds to +-1. tanh(0) is
 // stored as -0, so that T + t keeps the sign of t, and of a zero argument.
@@ -373,15 +371,17 @@ TANH_SIMD_INLINE bool allTiny(__m128 a, __m128 b) {
     return _mm_movemask_ps(both) == 0xf;
 }
 
-// tanh(x) in double for -10 <= x <= 10.
-TANH_SIMD_INLINE __m128d tanhClamped(__m128d x) {
-    const __m128d kr = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(16.0)), _mm_set1_pd(kRound));
-    const __m128d k = _mm_sub_pd(kr, _mm_set1_pd(kRound));
-    const __m128d b = _mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(0.0625))); // exact
-    // k + 160 sits in the low bits of each lane of kr.
-    const __m128i kBits = _mm_castpd_si128(kr);
-    const __m128d T = _mm_setr_pd(kTanhSixteenths[_mm_cvtsi128_si32(kBits)],
-                                  kTanhSixteenths[_mm_extract_epi16(kBits, 4)]);
+// The split x = k/16 + b of four floats clamped to -10..10, done in float:
+// 16x is exact, and so is b, a multiple of x's ulp below 1/32 in magnitude.
+// k comes back offset by 160, as an index into the table.
+TANH_SIMD_INLINE __m128 splitSixteenths(__m128 xc, __m128i* index) {
+    const __m128i k = _mm_cvtps_epi32(_mm_mul_ps(xc, _mm_set1_ps(16.0f)));
+    *index = _mm_add_epi32(k, _mm_set1_epi32(160));
+    return _mm_sub_ps(xc, _mm_mul_ps(_mm_cvtepi32_ps(k), _mm_set1_ps(0.0625f)));
+}
+
+// tanh(k/16 + b) in double, from T = tanh(k/16) and b.
+TANH_SIMD_INLINE __m128d tanhJoin(__m128d T, __m128d b) {
     const __m128d b2 = _mm_mul_pd(b, b);
     __m128d q = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kC3), b2), _mm_set1_pd(kC2));
     q = _mm_add_pd(_mm_mul_pd(q, b2), _mm_set1_pd(kC1));
@@ -416,8 +416,14 @@ TANH_SIMD_INLINE bool allFar(const Far4& a, const Far4& b) {
 // the lanes that need the scalar exactTanh.
 TANH_SIMD_INLINE __m128 tanh4(__m128 x, Far4* far) {
     const __m128 xc = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(10.0f)), _mm_set1_ps(-10.0f));
-    const __m128d lo = tanhClamped(_mm_cvtps_pd(xc));
-    const __m128d hi = tanhClamped(_mm_cvtps_pd(_mm_movehl_ps(xc, xc)));
+    __m128i index;
+    const __m128 b = splitSixteenths(xc, &index);
+    const __m128d Tlo = _mm_setr_pd(kTanhSixteenths[_mm_cvtsi128_si32(index)],
+                                    kTanhSixteenths[_mm_extract_epi16(index, 2)]);
+    const __m128d Thi = _mm_setr_pd(kTanhSixteenths[_mm_extract_epi16(index, 4)],
+                                    kTanhSixteenths[_mm_extract_epi16(index, 6)]);
+    const __m128d lo = tanhJoin(Tlo, _mm_cvtps_pd(b));
+    const __m128d hi = tanhJoin(Thi, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
     // The low halves of the 64-bit lanes decide.
     far->lanes = _mm_shuffle_ps(_mm_castsi128_ps(farFromBoundary(lo)),
                                 _mm_castsi128_ps(farFromBoundary(hi)), _MM_SHUFFLE(2, 0, 2, 0));
@@ -426,12 +432,16 @@ TANH_SIMD_INLINE __m128 tanh4(__m128 x, Far4* far) {
 
 // ---- AVX2 with FMA: four doubles per vector, eight floats per step ----
 
-TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhClamped(__m256d x) {
-    const __m256d kr = _mm256_fmadd_pd(x, _mm256_set1_pd(16.0), _mm256_set1_pd(kRound));
-    const __m256d k = _mm256_sub_pd(kr, _mm256_set1_pd(kRound));
-    const __m256d b = _mm256_fnmadd_pd(k, _mm256_set1_pd(0.0625), x);
-    const __m256i index = _mm256_and_si256(_mm256_castpd_si256(kr), _mm256_set1_epi64x(0x1ff));
-    const __m256d T = _mm256_i64gather_pd(kTanhSixteenths, index, 8);
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 splitSixteenths(__m256 xc, __m256i* k) {
+    *k = _mm256_cvtps_epi32(_mm256_mul_ps(xc, _mm256_set1_ps(16.0f)));
+    return _mm256_fnmadd_ps(_mm256_cvtepi32_ps(*k), _mm256_set1_ps(0.0625f), xc); // exact
+}
+
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhJoin(__m128i k, __m128 bf) {
+    // The masked form: GCC warns on the unmasked one's undefined source.
+    const __m256d T = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kTanhSixteenths + 160, k,
+                                               _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    const __m256d b = _mm256_cvtps_pd(bf);
     const __m256d b2 = _mm256_mul_pd(b, b);
     __m256d q = _mm256_fmadd_pd(_mm256_set1_pd(kC3), b2, _mm256_set1_pd(kC2));
     q = _mm256_fmadd_pd(q, b2, _mm256_set1_pd(kC1));
@@ -476,8 +486,10 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allTiny(__m256 a, __m256 b) {
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 tanh8(__m256 x, Far8* far) {
     const __m256 xc =
         _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(10.0f)), _mm256_set1_ps(-10.0f));
-    const __m256d lo = tanhClamped(_mm256_cvtps_pd(_mm256_castps256_ps128(xc)));
-    const __m256d hi = tanhClamped(_mm256_cvtps_pd(_mm256_extractf128_ps(xc, 1)));
+    __m256i k;
+    const __m256 b = splitSixteenths(xc, &k);
+    const __m256d lo = tanhJoin(_mm256_castsi256_si128(k), _mm256_castps256_ps128(b));
+    const __m256d hi = tanhJoin(_mm256_extracti128_si256(k, 1), _mm256_extractf128_ps(b, 1));
     *far = {farFromBoundary(lo), farFromBoundary(hi)};
     return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
 }
