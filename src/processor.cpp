@@ -151,108 +151,64 @@ void readHistory(Pass& p, int32_t pos, int count) {
     }
 }
 
-// Frames whose tanh lies too near a rounding boundary for the vector
-// evaluation, redone by the scalar one from the clipper inputs.
-void fixLanes(const Block& b, int first, int lanes, int width, const float* xL, const float* xR) {
-    for (int lane = 0; lane < width; ++lane) {
-        if ((lanes >> lane) & 1) {
-            const float yL = saturate(xL[lane]);
-            const float yR = saturate(xR[lane]);
-            b.out0[first + lane] = std::isfinite(yL) ? yL : 0.0f;
-            b.out1[first + lane] = std::isfinite(yR) ? yR : 0.0f;
-        }
-    }
-}
-
-// The vector stage: the clipper for frames first..first+n-1 of the block.
+// The vector stage: the clipper for frames first..first+n-1 of the block. The
+// clipper inputs of the pass go to the stack first, one channel after the other.
 using Finish = void (*)(const Block& b, const float* m, const float* tL, const float* tR, int first,
                         int n);
 
-// SSE2: four frames a step.
+struct ClipperInputs {
+    float l[kChunk];
+    float r[kChunk];
+};
+
+// The frames the vector loops leave over, one by one.
+void finishTail(const Block& b, const float* m, const float* tL, const float* tR, int first,
+                int from, int n) {
+    for (int i = from; i < n; ++i) {
+        b.out0[first + i] = clip(b, m[i], tL[i]);
+        b.out1[first + i] = clip(b, m[i], tR[i]);
+    }
+}
+
+// SSE2: the clipper inputs four frames a step.
 void finishSse2(const Block& b, const float* m, const float* tL, const float* tR, int first,
                 int n) {
     const __m128 a = _mm_set1_ps(b.a);
     const __m128 gain = _mm_set1_ps(b.gain);
     const __m128 drive = _mm_set1_ps(1.4f);
+    ClipperInputs x;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const int f = first + i;
         const __m128 sum = _mm_loadu_ps(m + i);
-        const __m128 xL = _mm_mul_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tL + i)), a), sum), drive);
-        const __m128 xR = _mm_mul_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tR + i)), a), sum), drive);
-        if (__builtin_expect(tanh_simd::allTiny(xL, xR), 0)) {
-            // tanh rounds to x itself (quiet passages, subnormal input).
-            _mm_storeu_ps(b.out0 + f, xL);
-            _mm_storeu_ps(b.out1 + f, xR);
-            continue;
-        }
-        tanh_simd::Far4 farL;
-        tanh_simd::Far4 farR;
-        __m128 yL = tanh_simd::tanh4(xL, &farL);
-        __m128 yR = tanh_simd::tanh4(xR, &farR);
-        // Only a NaN clipper input gives a non-finite result: it becomes 0.
-        yL = _mm_and_ps(yL, _mm_cmpord_ps(xL, xL));
-        yR = _mm_and_ps(yR, _mm_cmpord_ps(xR, xR));
-        _mm_storeu_ps(b.out0 + f, yL);
-        _mm_storeu_ps(b.out1 + f, yR);
-        if (!tanh_simd::allFar(farL, farR)) {
-            float xl[4];
-            float xr[4];
-            _mm_storeu_ps(xl, xL);
-            _mm_storeu_ps(xr, xR);
-            fixLanes(b, f, tanh_simd::nearLanes(farL) | tanh_simd::nearLanes(farR), 4, xl, xr);
-        }
+        const __m128 l = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tL + i)), a), sum);
+        const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tR + i)), a), sum);
+        _mm_storeu_ps(x.l + i, _mm_mul_ps(l, drive));
+        _mm_storeu_ps(x.r + i, _mm_mul_ps(r, drive));
     }
-    for (; i < n; ++i) {
-        b.out0[first + i] = clip(b, m[i], tL[i]);
-        b.out1[first + i] = clip(b, m[i], tR[i]);
-    }
+    tanh_simd::clipBlockSse2(x.l, b.out0 + first, i);
+    finishTail(b, m, tL, tR, first, tanh_simd::clipBlockSse2(x.r, b.out1 + first, i), n);
 }
 
-// AVX2 with FMA (used only inside the tanh evaluation): eight frames a step.
+// AVX2 with FMA (used only inside the tanh evaluation): the clipper inputs
+// eight frames a step.
 __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const float* m, const float* tL,
                                                     const float* tR, int first, int n) {
     const __m256 a = _mm256_set1_ps(b.a);
     const __m256 gain = _mm256_set1_ps(b.gain);
     const __m256 drive = _mm256_set1_ps(1.4f);
+    ClipperInputs x;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        const int f = first + i;
         const __m256 sum = _mm256_loadu_ps(m + i);
-        const __m256 xL = _mm256_mul_ps(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tL + i)), a), sum),
-            drive);
-        const __m256 xR = _mm256_mul_ps(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tR + i)), a), sum),
-            drive);
-        if (__builtin_expect(tanh_simd::allTiny(xL, xR), 0)) {
-            // tanh rounds to x itself (quiet passages, subnormal input).
-            _mm256_storeu_ps(b.out0 + f, xL);
-            _mm256_storeu_ps(b.out1 + f, xR);
-            continue;
-        }
-        tanh_simd::Far8 farL;
-        tanh_simd::Far8 farR;
-        __m256 yL = tanh_simd::tanh8(xL, &farL);
-        __m256 yR = tanh_simd::tanh8(xR, &farR);
-        yL = _mm256_and_ps(yL, _mm256_cmp_ps(xL, xL, _CMP_ORD_Q));
-        yR = _mm256_and_ps(yR, _mm256_cmp_ps(xR, xR, _CMP_ORD_Q));
-        _mm256_storeu_ps(b.out0 + f, yL);
-        _mm256_storeu_ps(b.out1 + f, yR);
-        if (!tanh_simd::allFar(farL, farR)) {
-            float xl[8];
-            float xr[8];
-            _mm256_storeu_ps(xl, xL);
-            _mm256_storeu_ps(xr, xR);
-            fixLanes(b, f, tanh_simd::nearLanes(farL) | tanh_simd::nearLanes(farR), 8, xl, xr);
-        }
+        const __m256 l =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tL + i)), a), sum);
+        const __m256 r =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tR + i)), a), sum);
+        _mm256_storeu_ps(x.l + i, _mm256_mul_ps(l, drive));
+        _mm256_storeu_ps(x.r + i, _mm256_mul_ps(r, drive));
     }
-    for (; i < n; ++i) {
-        b.out0[first + i] = clip(b, m[i], tL[i]);
-        b.out1[first + i] = clip(b, m[i], tR[i]);
-    }
+    tanh_simd::clipBlockAvx2(x.l, b.out0 + first, i);
+    finishTail(b, m, tL, tR, first, tanh_simd::clipBlockAvx2(x.r, b.out1 + first, i), n);
 }
 
 bool avx2Supported() {

@@ -362,13 +362,10 @@ constexpr float kTiny = 0x1p-12f;
 #define TANH_SIMD_INLINE inline __attribute__((always_inline))
 #define TANH_SIMD_AVX2 __attribute__((target("avx2,fma")))
 
-// True when every lane of both vectors is below kTiny in magnitude (NaN is not).
-TANH_SIMD_INLINE bool allTiny(__m128 a, __m128 b) {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 tiny = _mm_set1_ps(kTiny);
-    const __m128 both = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, a), tiny),
-                                   _mm_cmplt_ps(_mm_andnot_ps(sign, b), tiny));
-    return _mm_movemask_ps(both) == 0xf;
+// True when every lane is below kTiny in magnitude (NaN is not).
+TANH_SIMD_INLINE bool allTiny(__m128 x) {
+    const __m128 tiny = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(kTiny));
+    return _mm_movemask_ps(tiny) == 0xf;
 }
 
 // The split x = k/16 + b of four floats clamped to -10..10, done in float:
@@ -405,11 +402,6 @@ struct Far4 {
 // The lanes, as bits 0..3, that need the scalar exactTanh.
 TANH_SIMD_INLINE int nearLanes(const Far4& far) {
     return ~_mm_movemask_ps(far.lanes) & 0xf;
-}
-
-// True when no lane of either result needs the scalar exactTanh: the common case.
-TANH_SIMD_INLINE bool allFar(const Far4& a, const Far4& b) {
-    return _mm_movemask_ps(_mm_and_ps(a.lanes, b.lanes)) == 0xf;
 }
 
 // tanh of four floats, except that NaN lanes come out as 1; see nearLanes for
@@ -468,18 +460,10 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE int nearLanes(const Far8& far) {
     return ~(lo | (hi << 4)) & 0xff;
 }
 
-TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allFar(const Far8& a, const Far8& b) {
-    const __m256i all =
-        _mm256_and_si256(_mm256_and_si256(a.lo, a.hi), _mm256_and_si256(b.lo, b.hi));
-    return _mm256_movemask_pd(_mm256_castsi256_pd(all)) == 0xf;
-}
-
-TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allTiny(__m256 a, __m256 b) {
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    const __m256 tiny = _mm256_set1_ps(kTiny);
-    const __m256 both = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, a), tiny, _CMP_LT_OQ),
-                                      _mm256_cmp_ps(_mm256_andnot_ps(sign, b), tiny, _CMP_LT_OQ));
-    return _mm256_movemask_ps(both) == 0xff;
+TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allTiny(__m256 x) {
+    const __m256 tiny = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x),
+                                      _mm256_set1_ps(kTiny), _CMP_LT_OQ);
+    return _mm256_movemask_ps(tiny) == 0xff;
 }
 
 // tanh of eight floats, as tanh4.
@@ -494,43 +478,103 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 tanh8(__m256 x, Far8* far) {
     return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
 }
 
-// ---- whole blocks, for the exhaustive check of every path ----
+// ---- whole blocks: the clipper's tanh ----
+//
+// out = tanh(in) correctly rounded, except that NaN gives 0: the only
+// non-finite result the clipper can meet. Whole vectors only: returns the
+// floats done, n rounded down to the width. Blocks of quiet input, where tanh
+// rounds to x itself, skip the evaluation, so subnormal input costs no more
+// than loud input. A block runs over one channel at a time: each step's chain
+// of dependent instructions is long, and short loops let more steps overlap.
+
+// The clipper's tanh of one float, for the lanes the vectors leave.
+inline float clipOne(float x) {
+    return x != x ? 0.0f : exactTanh(x);
+}
 
 inline void fixLanes(const float* in, float* out, int lanes) {
     while (lanes != 0) {
         const int lane = __builtin_ctz(static_cast<unsigned>(lanes));
         lanes &= lanes - 1;
-        out[lane] = exactTanh(in[lane]);
+        out[lane] = clipOne(in[lane]);
     }
 }
 
-inline void tanhBlockSse2(const float* in, float* out, int n) {
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Far4 far;
-        const __m128 x = _mm_loadu_ps(in + i);
-        const __m128 nan = _mm_cmpunord_ps(x, x);
-        const __m128 y = tanh4(x, &far);
-        _mm_storeu_ps(out + i, _mm_or_ps(_mm_and_ps(nan, x), _mm_andnot_ps(nan, y)));
-        fixLanes(in + i, out + i, nearLanes(far));
-    }
-    for (; i < n; ++i) {
-        out[i] = exactTanh(in[i]);
-    }
+// The clipper's tanh of a vector; `near` gets the lanes that need the scalar
+// exactTanh.
+TANH_SIMD_INLINE __m128 clipVector(__m128 x, int* near) {
+    Far4 far;
+    const __m128 y = tanh4(x, &far);
+    *near = nearLanes(far);
+    return _mm_and_ps(y, _mm_cmpord_ps(x, x));
 }
 
-TANH_SIMD_AVX2 inline void tanhBlockAvx2(const float* in, float* out, int n) {
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 clipVector(__m256 x, int* near) {
+    Far8 far;
+    const __m256 y = tanh8(x, &far);
+    *near = nearLanes(far);
+    return _mm256_and_ps(y, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+}
+
+// Two vectors a step: one step of one vector is too short to hide the
+// latency of the next. Whether both are tiny is asked of their bitwise or,
+// whose magnitude is at least that of either.
+inline int clipBlockSse2(const float* in, float* out, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        Far8 far;
-        const __m256 x = _mm256_loadu_ps(in + i);
-        const __m256 y = tanh8(x, &far);
-        _mm256_storeu_ps(out + i, _mm256_blendv_ps(y, x, _mm256_cmp_ps(x, x, _CMP_UNORD_Q)));
-        fixLanes(in + i, out + i, nearLanes(far));
+        const __m128 x0 = _mm_loadu_ps(in + i);
+        const __m128 x1 = _mm_loadu_ps(in + i + 4);
+        if (__builtin_expect(allTiny(_mm_or_ps(x0, x1)), 0)) {
+            _mm_storeu_ps(out + i, x0);
+            _mm_storeu_ps(out + i + 4, x1);
+            continue;
+        }
+        int near0;
+        int near1;
+        const __m128 y0 = clipVector(x0, &near0);
+        const __m128 y1 = clipVector(x1, &near1);
+        _mm_storeu_ps(out + i, y0);
+        _mm_storeu_ps(out + i + 4, y1);
+        if (__builtin_expect((near0 | near1) != 0, 0)) {
+            fixLanes(in + i, out + i, near0 | near1 << 4);
+        }
     }
-    for (; i < n; ++i) {
-        out[i] = exactTanh(in[i]);
+    if (i + 4 <= n) {
+        int near;
+        _mm_storeu_ps(out + i, clipVector(_mm_loadu_ps(in + i), &near));
+        fixLanes(in + i, out + i, near);
+        i += 4;
     }
+    return i;
+}
+
+TANH_SIMD_AVX2 inline int clipBlockAvx2(const float* in, float* out, int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 x0 = _mm256_loadu_ps(in + i);
+        const __m256 x1 = _mm256_loadu_ps(in + i + 8);
+        if (__builtin_expect(allTiny(_mm256_or_ps(x0, x1)), 0)) {
+            _mm256_storeu_ps(out + i, x0);
+            _mm256_storeu_ps(out + i + 8, x1);
+            continue;
+        }
+        int near0;
+        int near1;
+        const __m256 y0 = clipVector(x0, &near0);
+        const __m256 y1 = clipVector(x1, &near1);
+        _mm256_storeu_ps(out + i, y0);
+        _mm256_storeu_ps(out + i + 8, y1);
+        if (__builtin_expect((near0 | near1) != 0, 0)) {
+            fixLanes(in + i, out + i, near0 | near1 << 8);
+        }
+    }
+    if (i + 8 <= n) {
+        int near;
+        _mm256_storeu_ps(out + i, clipVector(_mm256_loadu_ps(in + i), &near));
+        fixLanes(in + i, out + i, near);
+        i += 8;
+    }
+    return i;
 }
 
 } // namespace tanh_simd

@@ -1,6 +1,6 @@
-// Every vector path of the tanh against the scalar exactTanh, over all 2^32
-// float bit patterns, blockwise as the processor uses them; and the shortcut
-// that takes tanh(x) = x for tiny x. The scalar one is
+// Every vector path of the clipper's tanh against the scalar exactTanh (NaN
+// giving 0), over all 2^32 float bit patterns, blockwise as the processor uses
+// them; and the shortcut that takes tanh(x) = x for tiny x. The scalar one is
 // checked against MPFR by tanh_exhaustive, so equal bits here make each path
 // correctly rounded too.
 #include "exact_tanh.h"
@@ -53,10 +53,8 @@ uint64_t check(const Path& path) {
                 }
                 path.block(in.data(), out.data(), n);
                 for (int i = 0; i < n; ++i) {
-                    const float want = exactTanh(in[i]);
-                    const bool same =
-                        bitsOf(out[i]) == bitsOf(want) || (want != want && out[i] != out[i]);
-                    if (!same && bad++ < 5) {
+                    const float want = tanh_simd::clipOne(in[i]);
+                    if (bitsOf(out[i]) != bitsOf(want) && bad++ < 5) {
                         std::printf("%s: x=0x%08" PRIx32 " gives 0x%08" PRIx32
                                     ", exactTanh 0x%08" PRIx32 "\n",
                                     path.name, bitsOf(in[i]), bitsOf(out[i]), bitsOf(want));
@@ -76,7 +74,15 @@ uint64_t check(const Path& path) {
 // input itself.
 void tinyShortcut(const float* in, float* out, int n) {
     for (int i = 0; i < n; ++i) {
-        out[i] = std::fabs(in[i]) < tanh_simd::kTiny ? in[i] : exactTanh(in[i]);
+        out[i] = std::fabs(in[i]) < tanh_simd::kTiny ? in[i] : tanh_simd::clipOne(in[i]);
+    }
+}
+
+// A path's whole vectors, then the rest one by one, as the processor does.
+template <int (*Vectors)(const float*, float*, int)>
+void blockwise(const float* in, float* out, int n) {
+    for (int i = Vectors(in, out, n); i < n; ++i) {
+        out[i] = tanh_simd::clipOne(in[i]);
     }
 }
 
@@ -85,8 +91,8 @@ void tinyShortcut(const float* in, float* out, int n) {
 int main() {
     __builtin_cpu_init();
     const Path paths[] = {
-        {"sse2", tanh_simd::tanhBlockSse2, true},
-        {"avx2", tanh_simd::tanhBlockAvx2,
+        {"sse2", blockwise<tanh_simd::clipBlockSse2>, true},
+        {"avx2", blockwise<tanh_simd::clipBlockAvx2>,
          __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
         {"tiny", tinyShortcut, true},
     };
