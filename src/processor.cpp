@@ -125,11 +125,22 @@ int storeSums(const float* m, int n, int32_t& pos) {
         // A run in which the write slot does not wrap.
         const int run = std::min(n - i, kRingLength - pos);
         std::atomic<float>* w = delayBuffer + pos - i;
+        const int start = i;
         const int end = i + run;
+        // Four frames a step, so the loop's own count is paid once per four.
+        for (; i + 4 <= end; i += 4) {
 #pragma GCC unroll 4
+            for (int j = i; j < i + 4; ++j) {
+                if (!effectEnabled.load(relaxed)) {
+                    pos += j - start;
+                    return j;
+                }
+                w[j].store(m[j], relaxed);
+            }
+        }
         for (; i < end; ++i) {
             if (!effectEnabled.load(relaxed)) {
-                pos += i - (end - run);
+                pos += i - start;
                 return i;
             }
             w[i].store(m[i], relaxed);
@@ -145,9 +156,13 @@ void readHistory(Pass& p, int32_t pos, int count) {
     float* out = p.m - count;
     int32_t slot = pos - count;
     slot += slot < 0 ? kRingLength : 0;
-    for (int i = 0; i < count; ++i) {
-        out[i] = delayBuffer[slot].load(relaxed);
-        slot = slot + 1 == kRingLength ? 0 : slot + 1;
+    // Up to the ring's end, then on from its start.
+    const int first = std::min(count, kRingLength - slot);
+    for (int i = 0; i < first; ++i) {
+        out[i] = delayBuffer[slot + i].load(relaxed);
+    }
+    for (int i = first; i < count; ++i) {
+        out[i] = delayBuffer[i - first].load(relaxed);
     }
 }
 
