@@ -1,6 +1,8 @@
 // processReplacing through the real entry point, beside a straightforward
 // per-sample version with the C library's tanhf and a plain copy of the same
-// data, at several block sizes. Prints ns per frame and the ratios.
+// data, at several block sizes. Prints ns per frame and the ratios, each
+// figure the best of several repetitions: on a shared machine the load only
+// ever adds time.
 #include "plugin.h"
 #include "processor.h"
 #include "reference_process.h"
@@ -8,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -71,7 +74,19 @@ void BM_CopyFloor(benchmark::State& state) {
     setFrameRate(state, frames);
 }
 
+constexpr int kRepetitions = 7;
+
+// Repetitions, shown as their best and median only.
+void repeated(benchmark::internal::Benchmark* b) {
+    b->Repetitions(kRepetitions)
+        ->DisplayAggregatesOnly(true)
+        ->ComputeStatistics("best", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+        });
+}
+
 void blockSizes(benchmark::internal::Benchmark* b) {
+    repeated(b);
     for (int frames : kBlocks) {
         b->Arg(frames);
     }
@@ -86,15 +101,18 @@ constexpr Path kPaths[] = {{"sse2", ProcessorPath::sse2}, {"avx2", ProcessorPath
 BENCHMARK(BM_Reference)->Apply(blockSizes);
 BENCHMARK(BM_CopyFloor)->Apply(blockSizes);
 
-// Keeps each run's ns per frame so the ratios can be printed after the table.
+// Keeps each benchmark's best ns per frame so the ratios can be printed after
+// the table.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto it = run.counters.find("time/frame");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                nsPerFrame[run.benchmark_name()] = it->second.value * 1e9;
+            if (it != run.counters.end() && run.run_type == Run::RT_Aggregate &&
+                run.aggregate_name == "best") {
+                const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+                nsPerFrame[key] = it->second.value * 1e9;
             }
         }
     }
@@ -110,6 +128,7 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(name.c_str(), BM_Thudmore, p.path, 1.0f)
                 ->Apply(blockSizes);
             benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path, 1e-39f)
+                ->Apply(repeated)
                 ->Arg(512);
         }
     }
