@@ -361,6 +361,9 @@ constexpr float kTiny = 0x1p-12f;
 
 #define TANH_SIMD_INLINE inline __attribute__((always_inline))
 #define TANH_SIMD_AVX2 __attribute__((target("avx2,fma")))
+// The block loops start on a cache line: where the linker happened to put
+// them moved their speed by a tenth on Zen 3.
+#define TANH_SIMD_HOT __attribute__((aligned(64)))
 
 // True when every lane is below kTiny in magnitude (NaN is not).
 TANH_SIMD_INLINE bool allTiny(__m128 x) {
@@ -370,11 +373,20 @@ TANH_SIMD_INLINE bool allTiny(__m128 x) {
 
 // The split x = k/16 + b of four floats clamped to -10..10, done in float:
 // 16x is exact, and so is b, a multiple of x's ulp below 1/32 in magnitude.
-// k comes back offset by 160, as an index into the table.
-TANH_SIMD_INLINE __m128 splitSixteenths(__m128 xc, __m128i* index) {
-    const __m128i k = _mm_cvtps_epi32(_mm_mul_ps(xc, _mm_set1_ps(16.0f)));
-    *index = _mm_add_epi32(k, _mm_set1_epi32(160));
-    return _mm_sub_ps(xc, _mm_mul_ps(_mm_cvtepi32_ps(k), _mm_set1_ps(0.0625f)));
+TANH_SIMD_INLINE __m128 splitSixteenths(__m128 xc, __m128i* k) {
+    *k = _mm_cvtps_epi32(_mm_mul_ps(xc, _mm_set1_ps(16.0f)));
+    return _mm_sub_ps(xc, _mm_mul_ps(_mm_cvtepi32_ps(*k), _mm_set1_ps(0.0625f)));
+}
+
+// tanh(k/16) for the four 32-bit lanes of k, by plain loads with two lanes
+// moved out at a time: on Zen 3 much faster than a gather. The arithmetic
+// shift leaves the upper lane of a pair sign-extended.
+TANH_SIMD_INLINE void lookup(__m128i k, __m128d* lo, __m128d* hi) {
+    const double* table = kTanhSixteenths + 160;
+    const int64_t k01 = _mm_cvtsi128_si64(k);
+    const int64_t k23 = _mm_cvtsi128_si64(_mm_unpackhi_epi64(k, k));
+    *lo = _mm_setr_pd(table[static_cast<int32_t>(k01)], table[k01 >> 32]);
+    *hi = _mm_setr_pd(table[static_cast<int32_t>(k23)], table[k23 >> 32]);
 }
 
 // tanh(k/16 + b) in double, from T = tanh(k/16) and b.
@@ -408,12 +420,11 @@ TANH_SIMD_INLINE int nearLanes(const Far4& far) {
 // the lanes that need the scalar exactTanh.
 TANH_SIMD_INLINE __m128 tanh4(__m128 x, Far4* far) {
     const __m128 xc = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(10.0f)), _mm_set1_ps(-10.0f));
-    __m128i index;
-    const __m128 b = splitSixteenths(xc, &index);
-    const __m128d Tlo = _mm_setr_pd(kTanhSixteenths[_mm_cvtsi128_si32(index)],
-                                    kTanhSixteenths[_mm_extract_epi16(index, 2)]);
-    const __m128d Thi = _mm_setr_pd(kTanhSixteenths[_mm_extract_epi16(index, 4)],
-                                    kTanhSixteenths[_mm_extract_epi16(index, 6)]);
+    __m128i k;
+    const __m128 b = splitSixteenths(xc, &k);
+    __m128d Tlo;
+    __m128d Thi;
+    lookup(k, &Tlo, &Thi);
     const __m128d lo = tanhJoin(Tlo, _mm_cvtps_pd(b));
     const __m128d hi = tanhJoin(Thi, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
     // The low halves of the 64-bit lanes decide.
@@ -429,10 +440,16 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 splitSixteenths(__m256 xc, __m256i* k) {
     return _mm256_fnmadd_ps(_mm256_cvtepi32_ps(*k), _mm256_set1_ps(0.0625f), xc); // exact
 }
 
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d lookup(__m128i k) {
+    const double* table = kTanhSixteenths + 160;
+    const int64_t k01 = _mm_cvtsi128_si64(k);
+    const int64_t k23 = _mm_extract_epi64(k, 1);
+    return _mm256_setr_pd(table[static_cast<int32_t>(k01)], table[k01 >> 32],
+                          table[static_cast<int32_t>(k23)], table[k23 >> 32]);
+}
+
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhJoin(__m128i k, __m128 bf) {
-    // The masked form: GCC warns on the unmasked one's undefined source.
-    const __m256d T = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kTanhSixteenths + 160, k,
-                                               _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    const __m256d T = lookup(k);
     const __m256d b = _mm256_cvtps_pd(bf);
     const __m256d b2 = _mm256_mul_pd(b, b);
     __m256d q = _mm256_fmadd_pd(_mm256_set1_pd(kC3), b2, _mm256_set1_pd(kC2));
@@ -519,7 +536,7 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 clipVector(__m256 x, int* near) {
 // Two vectors a step: one step of one vector is too short to hide the
 // latency of the next. Whether both are tiny is asked of their bitwise or,
 // whose magnitude is at least that of either.
-inline int clipBlockSse2(const float* in, float* out, int n) {
+TANH_SIMD_HOT inline int clipBlockSse2(const float* in, float* out, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128 x0 = _mm_loadu_ps(in + i);
@@ -548,7 +565,7 @@ inline int clipBlockSse2(const float* in, float* out, int n) {
     return i;
 }
 
-TANH_SIMD_AVX2 inline int clipBlockAvx2(const float* in, float* out, int n) {
+TANH_SIMD_AVX2 TANH_SIMD_HOT inline int clipBlockAvx2(const float* in, float* out, int n) {
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m256 x0 = _mm256_loadu_ps(in + i);
