@@ -200,8 +200,9 @@ void finishSse2(const Block& b, const float* m, const float* tL, const float* tR
         _mm_storeu_ps(x.l + i, _mm_mul_ps(l, drive));
         _mm_storeu_ps(x.r + i, _mm_mul_ps(r, drive));
     }
-    tanh_simd::clipBlockSse2(x.l, b.out0 + first, i);
-    finishTail(b, m, tL, tR, first, tanh_simd::clipBlockSse2(x.r, b.out1 + first, i), n);
+    const int vectors = tanh_simd::clipBlockSse2(x.l, b.out0 + first, i);
+    tanh_simd::clipBlockSse2(x.r, b.out1 + first, i);
+    finishTail(b, m, tL, tR, first, vectors, n);
 }
 
 // AVX2 with FMA (used only inside the tanh evaluation): the clipper inputs
@@ -222,8 +223,9 @@ __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const float*
         _mm256_storeu_ps(x.l + i, _mm256_mul_ps(l, drive));
         _mm256_storeu_ps(x.r + i, _mm256_mul_ps(r, drive));
     }
-    tanh_simd::clipBlockAvx2(x.l, b.out0 + first, i);
-    finishTail(b, m, tL, tR, first, tanh_simd::clipBlockAvx2(x.r, b.out1 + first, i), n);
+    const int vectors = tanh_simd::clipBlockAvx2(x.l, b.out0 + first, i);
+    tanh_simd::clipBlockAvx2(x.r, b.out1 + first, i);
+    finishTail(b, m, tL, tR, first, vectors, n);
 }
 
 bool avx2Supported() {
