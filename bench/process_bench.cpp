@@ -132,7 +132,15 @@ int main(int argc, char** argv) {
                 ->Arg(512);
         }
     }
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of all the cases run in a shuffled order, so a busy spell
+    // on a shared machine spoils one repetition of several cases rather than
+    // every repetition of one. Flags given on the command line come later and
+    // win.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%6s %8s %14s %14s %14s %16s %12s\n", "path", "block", "ours ns/frame",
