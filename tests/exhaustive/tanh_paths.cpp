@@ -26,11 +26,7 @@ struct Path {
     bool supported;
 };
 
-uint32_t bitsOf(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
+using exact_tanh_detail::bitsOf;
 
 uint64_t check(const Path& path) {
     constexpr uint64_t kAll = uint64_t{1} << 32;

@@ -59,17 +59,8 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 #define CHECK(cond) ((cond) ? void(0) : fail(#cond, __LINE__))
 
-uint32_t bitsOf(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-float floatOf(uint32_t u) {
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
+using exact_tanh_detail::bitsOf;
+using exact_tanh_detail::floatOf;
 
 // The mono sum as the processor must form it. Only when both inputs are NaN
 // may the result carry either one's payload: the hardware keeps the first
