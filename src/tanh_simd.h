@@ -347,11 +347,12 @@ constexpr double kC1 = -1.0 / 3.0;
 constexpr double kC2 = 2.0 / 15.0;
 constexpr double kC3 = -17.0 / 315.0;
 // A lane is near a boundary when its double's 29 bits below float precision
-// lie within this many double ulps of the half-way pattern; the evaluation
-// error is below 2^11 ulps.
-constexpr int64_t kSlack = int64_t{1} << 15;
-constexpr int64_t kHalfway = int64_t{1} << 28;
-constexpr int64_t kLowMask = (int64_t{1} << 29) - 1;
+// lie within kSlack double ulps of the half-way pattern, that is when bits
+// 16..28 of those bits + kSlack - kHalfway are all zero. The evaluation error
+// is below 2^11 ulps.
+constexpr int32_t kSlack = 1 << 15;
+constexpr int32_t kHalfway = 1 << 28;
+constexpr int32_t kNearMask = ((1 << 29) - 1) & ~(2 * kSlack - 1);
 
 // Below this magnitude the correctly rounded tanh(x) is x itself: tanh x lies
 // within x^3/3 < 2^-25 x of x, inside half a float step of it.
@@ -398,27 +399,17 @@ TANH_SIMD_INLINE __m128d tanhJoin(__m128d T, __m128d b) {
     return _mm_div_pd(_mm_add_pd(T, t), _mm_add_pd(_mm_mul_pd(T, t), _mm_set1_pd(1.0)));
 }
 
-// All ones in the low halves of the lanes that are safely away from a boundary.
-TANH_SIMD_INLINE __m128i farFromBoundary(__m128d y) {
+// The lanes near a boundary, all ones, from the low 32 bits of each lane's
+// double: they hold the 29 bits below float precision.
+TANH_SIMD_INLINE __m128i nearBoundary(__m128 lowWords) {
     const __m128i low =
-        _mm_and_si128(_mm_add_epi64(_mm_castpd_si128(y), _mm_set1_epi64x(kSlack - kHalfway)),
-                      _mm_set1_epi64x(kLowMask));
-    return _mm_cmpgt_epi32(low, _mm_set1_epi64x(2 * kSlack - 1));
+        _mm_add_epi32(_mm_castps_si128(lowWords), _mm_set1_epi32(kSlack - kHalfway));
+    return _mm_cmpeq_epi32(_mm_and_si128(low, _mm_set1_epi32(kNearMask)), _mm_setzero_si128());
 }
 
-// All ones in the lanes of a result that are safely away from a rounding boundary.
-struct Far4 {
-    __m128 lanes;
-};
-
-// The lanes, as bits 0..3, that need the scalar exactTanh.
-TANH_SIMD_INLINE int nearLanes(const Far4& far) {
-    return ~_mm_movemask_ps(far.lanes) & 0xf;
-}
-
-// tanh of four floats, except that NaN lanes come out as 1; see nearLanes for
-// the lanes that need the scalar exactTanh.
-TANH_SIMD_INLINE __m128 tanh4(__m128 x, Far4* far) {
+// tanh of four floats, except that NaN lanes come out as 1; `near` gets all
+// ones in the lanes that need the scalar exactTanh.
+TANH_SIMD_INLINE __m128 tanh4(__m128 x, __m128i* near) {
     const __m128 xc = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(10.0f)), _mm_set1_ps(-10.0f));
     __m128i k;
     const __m128 b = splitSixteenths(xc, &k);
@@ -427,9 +418,8 @@ TANH_SIMD_INLINE __m128 tanh4(__m128 x, Far4* far) {
     lookup(k, &Tlo, &Thi);
     const __m128d lo = tanhJoin(Tlo, _mm_cvtps_pd(b));
     const __m128d hi = tanhJoin(Thi, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
-    // The low halves of the 64-bit lanes decide.
-    far->lanes = _mm_shuffle_ps(_mm_castsi128_ps(farFromBoundary(lo)),
-                                _mm_castsi128_ps(farFromBoundary(hi)), _MM_SHUFFLE(2, 0, 2, 0));
+    *near =
+        nearBoundary(_mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
     return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
 }
 
@@ -458,23 +448,24 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhJoin(__m128i k, __m128 bf) {
     return _mm256_div_pd(_mm256_add_pd(T, t), _mm256_fmadd_pd(T, t, _mm256_set1_pd(1.0)));
 }
 
-TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256i farFromBoundary(__m256d y) {
-    const __m256i low = _mm256_and_si256(
-        _mm256_add_epi64(_mm256_castpd_si256(y), _mm256_set1_epi64x(kSlack - kHalfway)),
-        _mm256_set1_epi64x(kLowMask));
-    return _mm256_cmpgt_epi64(low, _mm256_set1_epi64x(2 * kSlack - 1));
+// The lanes near a boundary, from the low 32 bits of each lane's double, in
+// the order shuffleLowWords leaves them.
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256i nearBoundary(__m256 lowWords) {
+    const __m256i low =
+        _mm256_add_epi32(_mm256_castps_si256(lowWords), _mm256_set1_epi32(kSlack - kHalfway));
+    return _mm256_cmpeq_epi32(_mm256_and_si256(low, _mm256_set1_epi32(kNearMask)),
+                              _mm256_setzero_si256());
 }
 
-struct Far8 {
-    __m256i lo;
-    __m256i hi;
-};
+// The low 32 bits of the doubles of lanes 0..3 and 4..7, within 128-bit halves:
+// lanes 0, 1, 4, 5, 2, 3, 6, 7.
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 shuffleLowWords(__m256d lo, __m256d hi) {
+    return _mm256_shuffle_ps(_mm256_castpd_ps(lo), _mm256_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+}
 
-// The lanes, as bits 0..7, that need the scalar exactTanh.
-TANH_SIMD_AVX2 TANH_SIMD_INLINE int nearLanes(const Far8& far) {
-    const int lo = _mm256_movemask_pd(_mm256_castsi256_pd(far.lo));
-    const int hi = _mm256_movemask_pd(_mm256_castsi256_pd(far.hi));
-    return ~(lo | (hi << 4)) & 0xff;
+// A movemask of shuffleLowWords' order as bits of lanes 0..7.
+inline int inLaneOrder(int mask) {
+    return (mask & 0xc3) | (mask & 0x0c) << 2 | (mask & 0x30) >> 2;
 }
 
 TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allTiny(__m256 x) {
@@ -483,15 +474,15 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allTiny(__m256 x) {
     return _mm256_movemask_ps(tiny) == 0xff;
 }
 
-// tanh of eight floats, as tanh4.
-TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 tanh8(__m256 x, Far8* far) {
+// tanh of eight floats, as tanh4, but with `near` in shuffleLowWords' order.
+TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 tanh8(__m256 x, __m256i* near) {
     const __m256 xc =
         _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(10.0f)), _mm256_set1_ps(-10.0f));
     __m256i k;
     const __m256 b = splitSixteenths(xc, &k);
     const __m256d lo = tanhJoin(_mm256_castsi256_si128(k), _mm256_castps256_ps128(b));
     const __m256d hi = tanhJoin(_mm256_extracti128_si256(k, 1), _mm256_extractf128_ps(b, 1));
-    *far = {farFromBoundary(lo), farFromBoundary(hi)};
+    *near = nearBoundary(shuffleLowWords(lo, hi));
     return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
 }
 
@@ -517,25 +508,21 @@ inline void fixLanes(const float* in, float* out, int lanes) {
     }
 }
 
-// The clipper's tanh of a vector; `near` gets the lanes that need the scalar
-// exactTanh.
-TANH_SIMD_INLINE __m128 clipVector(__m128 x, int* near) {
-    Far4 far;
-    const __m128 y = tanh4(x, &far);
-    *near = nearLanes(far);
-    return _mm_and_ps(y, _mm_cmpord_ps(x, x));
+// The lanes, as bits, that a vector's results leave to clipOne: near a
+// rounding boundary, or NaN.
+TANH_SIMD_INLINE int leftLanes(__m128 x, __m128i near) {
+    return _mm_movemask_ps(_mm_or_ps(_mm_castsi128_ps(near), _mm_cmpunord_ps(x, x)));
 }
 
-TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 clipVector(__m256 x, int* near) {
-    Far8 far;
-    const __m256 y = tanh8(x, &far);
-    *near = nearLanes(far);
-    return _mm256_and_ps(y, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+TANH_SIMD_AVX2 TANH_SIMD_INLINE int leftLanes(__m256 x, __m256i near) {
+    return inLaneOrder(_mm256_movemask_ps(_mm256_castsi256_ps(near))) |
+           _mm256_movemask_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q));
 }
 
 // Two vectors a step: one step of one vector is too short to hide the
 // latency of the next. Whether both are tiny is asked of their bitwise or,
-// whose magnitude is at least that of either.
+// whose magnitude is at least that of either; whether either has a lane to
+// leave, of one or of all the masks, and only then which lanes.
 TANH_SIMD_HOT inline int clipBlockSse2(const float* in, float* out, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -546,20 +533,21 @@ TANH_SIMD_HOT inline int clipBlockSse2(const float* in, float* out, int n) {
             _mm_storeu_ps(out + i + 4, x1);
             continue;
         }
-        int near0;
-        int near1;
-        const __m128 y0 = clipVector(x0, &near0);
-        const __m128 y1 = clipVector(x1, &near1);
-        _mm_storeu_ps(out + i, y0);
-        _mm_storeu_ps(out + i + 4, y1);
-        if (__builtin_expect((near0 | near1) != 0, 0)) {
-            fixLanes(in + i, out + i, near0 | near1 << 4);
+        __m128i near0;
+        __m128i near1;
+        _mm_storeu_ps(out + i, tanh4(x0, &near0));
+        _mm_storeu_ps(out + i + 4, tanh4(x1, &near1));
+        const __m128 any =
+            _mm_or_ps(_mm_castsi128_ps(_mm_or_si128(near0, near1)), _mm_cmpunord_ps(x0, x1));
+        if (__builtin_expect(_mm_movemask_ps(any) != 0, 0)) {
+            fixLanes(in + i, out + i, leftLanes(x0, near0) | leftLanes(x1, near1) << 4);
         }
     }
     if (i + 4 <= n) {
-        int near;
-        _mm_storeu_ps(out + i, clipVector(_mm_loadu_ps(in + i), &near));
-        fixLanes(in + i, out + i, near);
+        const __m128 x = _mm_loadu_ps(in + i);
+        __m128i near;
+        _mm_storeu_ps(out + i, tanh4(x, &near));
+        fixLanes(in + i, out + i, leftLanes(x, near));
         i += 4;
     }
     return i;
@@ -575,20 +563,22 @@ TANH_SIMD_AVX2 TANH_SIMD_HOT inline int clipBlockAvx2(const float* in, float* ou
             _mm256_storeu_ps(out + i + 8, x1);
             continue;
         }
-        int near0;
-        int near1;
-        const __m256 y0 = clipVector(x0, &near0);
-        const __m256 y1 = clipVector(x1, &near1);
-        _mm256_storeu_ps(out + i, y0);
-        _mm256_storeu_ps(out + i + 8, y1);
-        if (__builtin_expect((near0 | near1) != 0, 0)) {
-            fixLanes(in + i, out + i, near0 | near1 << 8);
+        __m256i near0;
+        __m256i near1;
+        _mm256_storeu_ps(out + i, tanh8(x0, &near0));
+        _mm256_storeu_ps(out + i + 8, tanh8(x1, &near1));
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(near0, near1),
+                            _mm256_castps_si256(_mm256_cmp_ps(x0, x1, _CMP_UNORD_Q)));
+        if (__builtin_expect(!_mm256_testz_si256(any, any), 0)) {
+            fixLanes(in + i, out + i, leftLanes(x0, near0) | leftLanes(x1, near1) << 8);
         }
     }
     if (i + 8 <= n) {
-        int near;
-        _mm256_storeu_ps(out + i, clipVector(_mm256_loadu_ps(in + i), &near));
-        fixLanes(in + i, out + i, near);
+        const __m256 x = _mm256_loadu_ps(in + i);
+        __m256i near;
+        _mm256_storeu_ps(out + i, tanh8(x, &near));
+        fixLanes(in + i, out + i, leftLanes(x, near));
         i += 8;
     }
     return i;
