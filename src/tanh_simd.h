@@ -1,13 +1,13 @@
 // exactTanh on whole vectors, for SSE2 (every x86-64 processor) and for
-// AVX2 with FMA. Each lane evaluates tanh in double to about 2^-45, which is
+// AVX2 with FMA. Each lane evaluates tanh in double to about 2^-39, which is
 // enough to round it to float correctly unless the double lies near a
 // rounding boundary between two floats; such lanes (about one in 8000) are
 // flagged and recomputed by the scalar exactTanh. The results are therefore
 // the same bits on every path.
 //
 // x = k/16 + b with |b| <= 1/32, and tanh x = (T + t) / (1 + T t), where
-// T = tanh(k/16) comes from a table and t = tanh(b) from its odd Taylor
-// polynomial, whose first omitted term is below 2^-46 of t.
+// T = tanh(k/16) comes from a table and t = tanh(b) from an odd polynomial of
+// degree 5.
 #pragma once
 
 #include "exact_tanh.h"
@@ -342,14 +342,21 @@ alignas(64) inline constexpr double kTanhSixteenths[321] = {-0.9999999958776927,
                                                             0.9999999947068527,
                                                             0.9999999953288139,
                                                             0.9999999958776927};
-// tanh(b) = b (1 + b^2 (c1 + c2 b^2 + c3 b^4)) + ...
+// tanh(b) = b (1 + c1 s + c2 s^2 + c3 s^3 + ...) with s = b^2 <= h. Here c3 s^3
+// is replaced by its best quadratic on 0..h, s^3 - (h^3/32) T3(2s/h - 1), which
+// is within h^3/32 of it: tanh(b) ~ b (a0 + a1 s + a2 s^2), with a relative
+// error below 2^-39.
 constexpr double kC1 = -1.0 / 3.0;
 constexpr double kC2 = 2.0 / 15.0;
 constexpr double kC3 = -17.0 / 315.0;
+constexpr double kH = 0x1p-10;
+constexpr double kA0 = 1.0 + kC3 * (kH * kH * kH / 32.0);
+constexpr double kA1 = kC1 - kC3 * (9.0 / 16.0 * kH * kH);
+constexpr double kA2 = kC2 + kC3 * (1.5 * kH);
 // A lane is near a boundary when its double's 29 bits below float precision
 // lie within kSlack double ulps of the half-way pattern, that is when bits
 // 16..28 of those bits + kSlack - kHalfway are all zero. The evaluation error
-// is below 2^11 ulps.
+// is below 2^14 ulps.
 constexpr int32_t kSlack = 1 << 15;
 constexpr int32_t kHalfway = 1 << 28;
 constexpr int32_t kNearMask = ((1 << 29) - 1) & ~(2 * kSlack - 1);
@@ -393,9 +400,8 @@ TANH_SIMD_INLINE void lookup(__m128i k, __m128d* lo, __m128d* hi) {
 // tanh(k/16 + b) in double, from T = tanh(k/16) and b.
 TANH_SIMD_INLINE __m128d tanhJoin(__m128d T, __m128d b) {
     const __m128d b2 = _mm_mul_pd(b, b);
-    __m128d q = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kC3), b2), _mm_set1_pd(kC2));
-    q = _mm_add_pd(_mm_mul_pd(q, b2), _mm_set1_pd(kC1));
-    const __m128d t = _mm_mul_pd(b, _mm_add_pd(_mm_mul_pd(b2, q), _mm_set1_pd(1.0))); // keeps -0
+    const __m128d q = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kA2), b2), _mm_set1_pd(kA1));
+    const __m128d t = _mm_mul_pd(b, _mm_add_pd(_mm_mul_pd(b2, q), _mm_set1_pd(kA0))); // keeps -0
     return _mm_div_pd(_mm_add_pd(T, t), _mm_add_pd(_mm_mul_pd(T, t), _mm_set1_pd(1.0)));
 }
 
@@ -442,9 +448,8 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhJoin(__m128i k, __m128 bf) {
     const __m256d T = lookup(k);
     const __m256d b = _mm256_cvtps_pd(bf);
     const __m256d b2 = _mm256_mul_pd(b, b);
-    __m256d q = _mm256_fmadd_pd(_mm256_set1_pd(kC3), b2, _mm256_set1_pd(kC2));
-    q = _mm256_fmadd_pd(q, b2, _mm256_set1_pd(kC1));
-    const __m256d t = _mm256_mul_pd(b, _mm256_fmadd_pd(b2, q, _mm256_set1_pd(1.0))); // keeps -0
+    const __m256d q = _mm256_fmadd_pd(_mm256_set1_pd(kA2), b2, _mm256_set1_pd(kA1));
+    const __m256d t = _mm256_mul_pd(b, _mm256_fmadd_pd(b2, q, _mm256_set1_pd(kA0))); // keeps -0
     return _mm256_div_pd(_mm256_add_pd(T, t), _mm256_fmadd_pd(T, t, _mm256_set1_pd(1.0)));
 }
 
