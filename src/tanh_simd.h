@@ -431,9 +431,13 @@ TANH_SIMD_INLINE __m128 tanh4(__m128 x, __m128i* near) {
 
 // ---- AVX2 with FMA: four doubles per vector, eight floats per step ----
 
+// Rounding in float first puts the integer conversion beside the path to b,
+// not on it.
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 splitSixteenths(__m256 xc, __m256i* k) {
-    *k = _mm256_cvtps_epi32(_mm256_mul_ps(xc, _mm256_set1_ps(16.0f)));
-    return _mm256_fnmadd_ps(_mm256_cvtepi32_ps(*k), _mm256_set1_ps(0.0625f), xc); // exact
+    const __m256 kf = _mm256_round_ps(_mm256_mul_ps(xc, _mm256_set1_ps(16.0f)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    *k = _mm256_cvtps_epi32(kf);
+    return _mm256_fnmadd_ps(kf, _mm256_set1_ps(0.0625f), xc); // exact
 }
 
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d lookup(__m128i k) {
@@ -449,8 +453,12 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhJoin(__m128i k, __m128 bf) {
     const __m256d b = _mm256_cvtps_pd(bf);
     const __m256d b2 = _mm256_mul_pd(b, b);
     const __m256d q = _mm256_fmadd_pd(_mm256_set1_pd(kA2), b2, _mm256_set1_pd(kA1));
-    const __m256d t = _mm256_mul_pd(b, _mm256_fmadd_pd(b2, q, _mm256_set1_pd(kA0))); // keeps -0
-    return _mm256_div_pd(_mm256_add_pd(T, t), _mm256_fmadd_pd(T, t, _mm256_set1_pd(1.0)));
+    const __m256d p = _mm256_fmadd_pd(b2, q, _mm256_set1_pd(kA0)); // t = b p
+    // T + b p and 1 + (T b) p: T b is ready long before p. Keeps -0: for
+    // x = -0, T = b = -0.
+    const __m256d num = _mm256_fmadd_pd(b, p, T);
+    const __m256d den = _mm256_fmadd_pd(_mm256_mul_pd(T, b), p, _mm256_set1_pd(1.0));
+    return _mm256_div_pd(num, den);
 }
 
 // The lanes near a boundary, from the low 32 bits of each lane's double, in
@@ -479,8 +487,9 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allTiny(__m256 x) {
     return _mm256_movemask_ps(tiny) == 0xff;
 }
 
-// tanh of eight floats, as tanh4, but with `near` in shuffleLowWords' order.
-TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 tanh8(__m256 x, __m256i* near) {
+// tanh of eight floats into out, as tanh4, but with `near` in shuffleLowWords'
+// order. Two 4-float stores cost less than joining the halves first.
+TANH_SIMD_AVX2 TANH_SIMD_INLINE void tanh8(__m256 x, float* out, __m256i* near) {
     const __m256 xc =
         _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(10.0f)), _mm256_set1_ps(-10.0f));
     __m256i k;
@@ -488,7 +497,8 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 tanh8(__m256 x, __m256i* near) {
     const __m256d lo = tanhJoin(_mm256_castsi256_si128(k), _mm256_castps256_ps128(b));
     const __m256d hi = tanhJoin(_mm256_extracti128_si256(k, 1), _mm256_extractf128_ps(b, 1));
     *near = nearBoundary(shuffleLowWords(lo, hi));
-    return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(lo));
+    _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(hi));
 }
 
 // ---- whole blocks: the clipper's tanh ----
@@ -570,8 +580,8 @@ TANH_SIMD_AVX2 TANH_SIMD_HOT inline int clipBlockAvx2(const float* in, float* ou
         }
         __m256i near0;
         __m256i near1;
-        _mm256_storeu_ps(out + i, tanh8(x0, &near0));
-        _mm256_storeu_ps(out + i + 8, tanh8(x1, &near1));
+        tanh8(x0, out + i, &near0);
+        tanh8(x1, out + i + 8, &near1);
         const __m256i any =
             _mm256_or_si256(_mm256_or_si256(near0, near1),
                             _mm256_castps_si256(_mm256_cmp_ps(x0, x1, _CMP_UNORD_Q)));
@@ -582,7 +592,7 @@ TANH_SIMD_AVX2 TANH_SIMD_HOT inline int clipBlockAvx2(const float* in, float* ou
     if (i + 8 <= n) {
         const __m256 x = _mm256_loadu_ps(in + i);
         __m256i near;
-        _mm256_storeu_ps(out + i, tanh8(x, &near));
+        tanh8(x, out + i, &near);
         fixLanes(in + i, out + i, leftLanes(x, near));
         i += 8;
     }
