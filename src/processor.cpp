@@ -158,6 +158,7 @@ void readHistory(Pass& p, int32_t pos, int count) {
     slot += slot < 0 ? kRingLength : 0;
     // Up to the ring's end, then on from its start.
     const int first = std::min(count, kRingLength - slot);
+#pragma GCC unroll 8
     for (int i = 0; i < first; ++i) {
         out[i] = delayBuffer[slot + i].load(relaxed);
     }
