@@ -2,7 +2,7 @@
 // the real Thudmore.dll as a host loads it, and the same core linked in
 // statically on each instruction-set path, beside the straightforward
 // per-sample version and the copy floor. Each figure is the best of several
-// repetitions after a warm-up, in ns per frame.
+// rounds after a warm-up, in ns per frame.
 // usage: process_bench_win [Thudmore.dll]
 #include "plugin.h"
 #include "processor.h"
@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,78 +40,62 @@ double seconds() {
     return static_cast<double>(t.QuadPart) * period;
 }
 
-// Best time per frame of `block(frames)` over the repetitions; each
-// repetition runs as many blocks as fill kRepetitionSeconds.
-template <class Block> double nsPerFrame(int frames, Block&& block) {
-    long calls = 0;
-    const double warmUpStart = seconds();
-    while (seconds() - warmUpStart < kWarmUpSeconds) {
-        block(frames);
-        ++calls;
-    }
-    const long perRepetition = std::max(
-        1L, static_cast<long>(static_cast<double>(calls) * kRepetitionSeconds / kWarmUpSeconds));
+// One timed case: a block function at one block size, with its best time per
+// frame so far. The rounds run every case once in turn, so a busy spell on a
+// shared machine spoils one repetition of several cases rather than every
+// repetition of one.
+struct Case {
+    std::function<void(long)> run; // that many blocks
+    std::function<void()> prepare; // before each repetition
+    int frames;
+    long perRepetition = 0;
     double best = 1e30;
-    for (int r = 0; r < kRepetitions; ++r) {
+
+    void warmUp() {
+        prepare();
+        long calls = 0;
         const double start = seconds();
-        for (long i = 0; i < perRepetition; ++i) {
-            block(frames);
+        while (seconds() - start < kWarmUpSeconds) {
+            run(1);
+            ++calls;
         }
+        perRepetition = std::max(1L, static_cast<long>(static_cast<double>(calls) *
+                                                       kRepetitionSeconds / kWarmUpSeconds));
+    }
+
+    void repeat() {
+        prepare();
+        const double start = seconds();
+        run(perRepetition);
         const double elapsed = seconds() - start;
         best = std::min(best, elapsed / static_cast<double>(perRepetition * frames));
     }
-    return best * 1e9;
-}
 
-double timeEffect(AEffect* effect, int frames) {
-    bench::Buffers b(frames);
-    effect->setParameter(effect, 0, 0.5f);
-    return nsPerFrame(frames, [&](int n) {
-        effect->processReplacing(effect, b.ins, b.outs, n);
-        keep(b.out0.data());
-        keep(b.out1.data());
-    });
-}
-
-struct Floors {
-    double reference[std::size(bench::kBlocks)];
-    double copy[std::size(bench::kBlocks)];
+    double nsPerFrame() const { return best * 1e9; }
 };
 
-Floors timeFloors() {
-    Floors f{};
-    static bench::Reference reference;
-    for (size_t k = 0; k < std::size(bench::kBlocks); ++k) {
-        const int frames = bench::kBlocks[k];
-        bench::Buffers b(frames);
-        f.reference[k] = nsPerFrame(frames, [&](int n) {
-            reference.process(b.ins, b.outs, n, 0.5f, true);
-            keep(b.out0.data());
-            keep(b.out1.data());
-        });
-        f.copy[k] = nsPerFrame(frames, [&](int n) {
-            bench::copyFloor(b, n);
-            keep(b.out0.data());
-            keep(b.out1.data());
-        });
-    }
-    return f;
+// The loop over blocks is part of the case, so the call through the
+// std::function is paid once per repetition, not once per block.
+template <class Block>
+Case makeCase(
+    int frames, bench::Buffers& b, Block block, std::function<void()> prepare = [] {}) {
+    return {[frames, &b, block](long calls) {
+                for (long i = 0; i < calls; ++i) {
+                    block(b, frames);
+                    keep(b.out0.data());
+                    keep(b.out1.data());
+                }
+            },
+            std::move(prepare), frames};
 }
 
-void printTable(const std::string& title, AEffect* effect, const Floors& floors) {
-    std::printf("\n%s\n", title.c_str());
-    std::printf("%8s %14s %14s %14s %16s %12s\n", "block", "ours ns/frame", "ref ns/frame",
-                "copy ns/frame", "reference/ours", "ours/copy");
-    for (size_t k = 0; k < std::size(bench::kBlocks); ++k) {
-        const int frames = bench::kBlocks[k];
-        const double ours = timeEffect(effect, frames);
-        const double ref = floors.reference[k];
-        const double copy = floors.copy[k];
-        std::printf("%8d %14.3f %14.3f %14.3f %16.2f %12.2f\n", frames, ours, ref, copy, ref / ours,
-                    ours / copy);
-    }
-    std::fflush(stdout);
-}
+// What processReplacing is timed on: the DLL, or the linked-in core on one path.
+struct Subject {
+    std::string title;
+    AEffect* effect;
+    bool linked;
+    ProcessorPath path;
+};
 
 intptr_t noHost(AEffect*, int32_t, int32_t, intptr_t, void*, float) {
     return 0;
@@ -132,25 +118,77 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "process_bench_win: %s gives no effect record\n", dllPath);
         return 1;
     }
+    AEffect* linked = VSTPluginMain(noHost);
 
-    std::printf("best of %d repetitions of %.0f ms each, after %.0f ms of warm-up\n", kRepetitions,
-                kRepetitionSeconds * 1e3, kWarmUpSeconds * 1e3);
-    const Floors floors = timeFloors();
     // The DLL runs the same CPU check as the linked-in core.
     const bool avx2 = processorPathSupported(ProcessorPath::avx2);
-    printTable(std::string("ours: ") + dllPath + ", its own choice (" + (avx2 ? "avx2" : "sse2") +
-                   " on this processor)",
-               fromDll, floors);
-
-    AEffect* linked = VSTPluginMain(noHost);
-    for (ProcessorPath path : {ProcessorPath::sse2, ProcessorPath::avx2}) {
-        const char* name = path == ProcessorPath::avx2 ? "avx2" : "sse2";
-        if (!setProcessorPath(path)) {
-            std::printf("\nours: linked-in core, %s path: not supported on this processor\n", name);
-            continue;
-        }
-        printTable(std::string("ours: linked-in core, ") + name + " path", linked, floors);
+    std::vector<Subject> subjects = {
+        {std::string("ours: ") + dllPath + ", its own choice (" + (avx2 ? "avx2" : "sse2") +
+             " on this processor)",
+         fromDll, false, ProcessorPath::sse2},
+        {"ours: linked-in core, sse2 path", linked, true, ProcessorPath::sse2},
+    };
+    if (avx2) {
+        subjects.push_back({"ours: linked-in core, avx2 path", linked, true, ProcessorPath::avx2});
+    } else {
+        std::printf("\nours: linked-in core, avx2 path: not supported on this processor\n");
     }
+
+    constexpr size_t kBlockCount = std::size(bench::kBlocks);
+    static bench::Reference reference;
+    std::vector<std::unique_ptr<bench::Buffers>> buffers;
+    std::vector<Case> cases; // per block: reference, copy, then each subject
+    for (int frames : bench::kBlocks) {
+        buffers.push_back(std::make_unique<bench::Buffers>(frames));
+        bench::Buffers& b = *buffers.back();
+        cases.push_back(makeCase(frames, b, [](bench::Buffers& io, int n) {
+            reference.process(io.ins, io.outs, n, 0.5f, true);
+        }));
+        cases.push_back(
+            makeCase(frames, b, [](bench::Buffers& io, int n) { bench::copyFloor(io, n); }));
+        for (const Subject& s : subjects) {
+            AEffect* effect = s.effect;
+            cases.push_back(makeCase(
+                frames, b,
+                [effect](bench::Buffers& io, int n) {
+                    effect->processReplacing(effect, io.ins, io.outs, n);
+                },
+                [&s] {
+                    if (s.linked) {
+                        setProcessorPath(s.path);
+                    }
+                }));
+        }
+    }
+    for (const Subject& s : subjects) {
+        s.effect->setParameter(s.effect, 0, 0.5f);
+    }
+
+    std::printf("best of %d rounds of %.0f ms per case, after %.0f ms of warm-up each\n",
+                kRepetitions, kRepetitionSeconds * 1e3, kWarmUpSeconds * 1e3);
+    for (Case& c : cases) {
+        c.warmUp();
+    }
+    for (int r = 0; r < kRepetitions; ++r) {
+        for (Case& c : cases) {
+            c.repeat();
+        }
+    }
+
+    const size_t perBlock = 2 + subjects.size();
+    for (size_t s = 0; s < subjects.size(); ++s) {
+        std::printf("\n%s\n", subjects[s].title.c_str());
+        std::printf("%8s %14s %14s %14s %16s %12s\n", "block", "ours ns/frame", "ref ns/frame",
+                    "copy ns/frame", "reference/ours", "ours/copy");
+        for (size_t k = 0; k < kBlockCount; ++k) {
+            const double ref = cases[k * perBlock].nsPerFrame();
+            const double copy = cases[k * perBlock + 1].nsPerFrame();
+            const double ours = cases[k * perBlock + 2 + s].nsPerFrame();
+            std::printf("%8d %14.3f %14.3f %14.3f %16.2f %12.2f\n", bench::kBlocks[k], ours, ref,
+                        copy, ref / ours, ours / copy);
+        }
+    }
+    std::fflush(stdout);
     fromDll->dispatcher(fromDll, effClose, 0, 0, nullptr, 0.0f);
     linked->dispatcher(linked, effClose, 0, 0, nullptr, 0.0f);
     FreeLibrary(dll);
