@@ -431,13 +431,11 @@ TANH_SIMD_INLINE __m128 tanh4(__m128 x, __m128i* near) {
 
 // ---- AVX2 with FMA: four doubles per vector, eight floats per step ----
 
-// Rounding in float first puts the integer conversion beside the path to b,
-// not on it.
+// k/16 comes from the integer k, whose zero is +0: b = -0 - 0 keeps the sign
+// of x = -0, which rounding 16x in float (to -0) would lose.
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 splitSixteenths(__m256 xc, __m256i* k) {
-    const __m256 kf = _mm256_round_ps(_mm256_mul_ps(xc, _mm256_set1_ps(16.0f)),
-                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    *k = _mm256_cvtps_epi32(kf);
-    return _mm256_fnmadd_ps(kf, _mm256_set1_ps(0.0625f), xc); // exact
+    *k = _mm256_cvtps_epi32(_mm256_mul_ps(xc, _mm256_set1_ps(16.0f)));
+    return _mm256_fnmadd_ps(_mm256_cvtepi32_ps(*k), _mm256_set1_ps(0.0625f), xc); // exact
 }
 
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d lookup(__m128i k) {

@@ -1,6 +1,8 @@
 // Every vector path of the clipper's tanh against the scalar exactTanh (NaN
 // giving 0), over all 2^32 float bit patterns, blockwise as the processor uses
-// them; and the shortcut that takes tanh(x) = x for tiny x. The scalar one is
+// them, and again for the tiny ones beside loud samples, where the evaluation
+// and not the quiet-step shortcut meets them; and the shortcut that takes
+// tanh(x) = x for tiny x. The scalar one is
 // checked against MPFR by tanh_exhaustive, so equal bits here make each path
 // correctly rounded too.
 #include "exact_tanh.h"
@@ -28,10 +30,38 @@ struct Path {
 
 using exact_tanh_detail::bitsOf;
 
-uint64_t check(const Path& path) {
-    constexpr uint64_t kAll = uint64_t{1} << 32;
+// The bit patterns a check covers, in order: pattern(c) for c < count.
+struct Patterns {
+    uint64_t count;
+    uint32_t (*pattern)(uint64_t c);
+    // Lanes i with i % 8 == 7 hold a loud sample instead, so that no step of
+    // a block is all tiny and the tiny patterns go through the evaluation.
+    bool loudLanes;
+};
+
+constexpr uint32_t kTinyBits = 0x39800000; // the bits of kTiny
+static_assert(tanh_simd::kTiny == 0x1p-12f);
+
+constexpr Patterns kAllPatterns{uint64_t{1} << 32,
+                                [](uint64_t c) { return static_cast<uint32_t>(c); }, false};
+constexpr Patterns kTinyAmongLoud{2 * uint64_t{kTinyBits},
+                                  [](uint64_t c) {
+                                      return c < kTinyBits
+                                                 ? static_cast<uint32_t>(c)
+                                                 : 0x80000000u +
+                                                       static_cast<uint32_t>(c - kTinyBits);
+                                  },
+                                  true};
+
+uint64_t check(const Path& path, const Patterns& patterns) {
     // An odd length, so every block also runs the scalar tail.
     constexpr int kBlock = 4093;
+    constexpr float kLoud = 0.75f;
+    const auto isLoudLane = [&](int i) { return patterns.loudLanes && i % 8 == 7; };
+    int perBlock = 0;
+    for (int i = 0; i < kBlock; ++i) {
+        perBlock += isLoudLane(i) ? 0 : 1;
+    }
     std::atomic<uint64_t> next{0};
     std::atomic<uint64_t> mismatches{0};
     std::vector<std::thread> pool;
@@ -41,11 +71,16 @@ uint64_t check(const Path& path) {
             std::vector<float> in(kBlock);
             std::vector<float> out(kBlock);
             uint64_t bad = 0;
-            for (uint64_t start; (start = next.fetch_add(kBlock)) < kAll;) {
-                const int n = static_cast<int>(std::min<uint64_t>(kBlock, kAll - start));
-                for (int i = 0; i < n; ++i) {
-                    const uint32_t u = static_cast<uint32_t>(start + i);
-                    std::memcpy(&in[i], &u, sizeof u);
+            for (uint64_t start; (start = next.fetch_add(perBlock)) < patterns.count;) {
+                uint64_t c = start;
+                int n = 0;
+                for (; n < kBlock && c < patterns.count; ++n) {
+                    if (isLoudLane(n)) {
+                        in[n] = kLoud;
+                        continue;
+                    }
+                    const uint32_t u = patterns.pattern(c++);
+                    std::memcpy(&in[n], &u, sizeof u);
                 }
                 path.block(in.data(), out.data(), n);
                 for (int i = 0; i < n; ++i) {
@@ -98,9 +133,15 @@ int main() {
             std::printf("%s: not supported by this processor, not checked\n", path.name);
             continue;
         }
-        const uint64_t bad = check(path);
+        const uint64_t bad = check(path, kAllPatterns);
         std::printf("%s: %" PRIu64 " mismatches over 2^32 inputs\n", path.name, bad);
         total += bad;
+        if (path.block != tinyShortcut) {
+            const uint64_t hidden = check(path, kTinyAmongLoud);
+            std::printf("%s: %" PRIu64 " mismatches over the tiny inputs beside loud ones\n",
+                        path.name, hidden);
+            total += hidden;
+        }
     }
     return total == 0 ? 0 : 1;
 }
