@@ -485,18 +485,32 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allTiny(__m256 x) {
     return _mm256_movemask_ps(tiny) == 0xff;
 }
 
-// tanh of eight floats into out, as tanh4, but with `near` in shuffleLowWords'
-// order. Two 4-float stores cost less than joining the halves first.
-TANH_SIMD_AVX2 TANH_SIMD_INLINE void tanh8(__m256 x, float* out, __m256i* near) {
+// tanh of eight floats in double, lanes 0..3 in lo and 4..7 in hi.
+TANH_SIMD_AVX2 TANH_SIMD_INLINE void tanh8Doubles(__m256 x, __m256d* lo, __m256d* hi) {
     const __m256 xc =
         _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(10.0f)), _mm256_set1_ps(-10.0f));
     __m256i k;
     const __m256 b = splitSixteenths(xc, &k);
-    const __m256d lo = tanhJoin(_mm256_castsi256_si128(k), _mm256_castps256_ps128(b));
-    const __m256d hi = tanhJoin(_mm256_extracti128_si256(k, 1), _mm256_extractf128_ps(b, 1));
+    *lo = tanhJoin(_mm256_castsi256_si128(k), _mm256_castps256_ps128(b));
+    *hi = tanhJoin(_mm256_extracti128_si256(k, 1), _mm256_extractf128_ps(b, 1));
+}
+
+// Those doubles rounded to floats into out, with `near` in shuffleLowWords'
+// order. Two 4-float stores cost less than joining the halves first.
+TANH_SIMD_AVX2 TANH_SIMD_INLINE void roundDoubles(__m256d lo, __m256d hi, float* out,
+                                                  __m256i* near) {
     *near = nearBoundary(shuffleLowWords(lo, hi));
     _mm_storeu_ps(out, _mm256_cvtpd_ps(lo));
     _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(hi));
+}
+
+// tanh of eight floats into out, as tanh4, but with `near` in shuffleLowWords'
+// order.
+TANH_SIMD_AVX2 TANH_SIMD_INLINE void tanh8(__m256 x, float* out, __m256i* near) {
+    __m256d lo;
+    __m256d hi;
+    tanh8Doubles(x, &lo, &hi);
+    roundDoubles(lo, hi, out, near);
 }
 
 // ---- whole blocks: the clipper's tanh ----
@@ -566,26 +580,54 @@ TANH_SIMD_HOT inline int clipBlockSse2(const float* in, float* out, int n) {
     return i;
 }
 
+// The results of a step, rounded and stored, with the lanes it leaves fixed.
+TANH_SIMD_AVX2 TANH_SIMD_INLINE void finishStep(const float* in, float* out, const __m256d q[4]) {
+    __m256i near0;
+    __m256i near1;
+    roundDoubles(q[0], q[1], out, &near0);
+    roundDoubles(q[2], q[3], out + 8, &near1);
+    const __m256 x0 = _mm256_loadu_ps(in);
+    const __m256 x1 = _mm256_loadu_ps(in + 8);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(near0, near1),
+                                        _mm256_castps_si256(_mm256_cmp_ps(x0, x1, _CMP_UNORD_Q)));
+    if (__builtin_expect(!_mm256_testz_si256(any, any), 0)) {
+        fixLanes(in, out, leftLanes(x0, near0) | leftLanes(x1, near1) << 8);
+    }
+}
+
+// As on SSE2, and software-pipelined: each step evaluates its doubles up to
+// the divisions, then rounds and stores the step before. One step's long chain
+// of dependent instructions is split over two iterations, and more of them
+// overlap.
 TANH_SIMD_AVX2 TANH_SIMD_HOT inline int clipBlockAvx2(const float* in, float* out, int n) {
     int i = 0;
+    int pendingAt = -1; // the step whose doubles wait in q
+    __m256d q[4];
     for (; i + 16 <= n; i += 16) {
         const __m256 x0 = _mm256_loadu_ps(in + i);
         const __m256 x1 = _mm256_loadu_ps(in + i + 8);
-        if (__builtin_expect(allTiny(_mm256_or_ps(x0, x1)), 0)) {
+        const bool tiny = allTiny(_mm256_or_ps(x0, x1));
+        __m256d next[4];
+        if (__builtin_expect(tiny, 0)) {
             _mm256_storeu_ps(out + i, x0);
             _mm256_storeu_ps(out + i + 8, x1);
-            continue;
+        } else {
+            tanh8Doubles(x0, &next[0], &next[1]);
+            tanh8Doubles(x1, &next[2], &next[3]);
         }
-        __m256i near0;
-        __m256i near1;
-        tanh8(x0, out + i, &near0);
-        tanh8(x1, out + i + 8, &near1);
-        const __m256i any =
-            _mm256_or_si256(_mm256_or_si256(near0, near1),
-                            _mm256_castps_si256(_mm256_cmp_ps(x0, x1, _CMP_UNORD_Q)));
-        if (__builtin_expect(!_mm256_testz_si256(any, any), 0)) {
-            fixLanes(in + i, out + i, leftLanes(x0, near0) | leftLanes(x1, near1) << 8);
+        if (pendingAt >= 0) {
+            finishStep(in + pendingAt, out + pendingAt, q);
         }
+        pendingAt = -1;
+        if (!tiny) {
+            for (int v = 0; v < 4; ++v) {
+                q[v] = next[v];
+            }
+            pendingAt = i;
+        }
+    }
+    if (pendingAt >= 0) {
+        finishStep(in + pendingAt, out + pendingAt, q);
     }
     if (i + 8 <= n) {
         const __m256 x = _mm256_loadu_ps(in + i);
