@@ -413,20 +413,33 @@ TANH_SIMD_INLINE __m128i nearBoundary(__m128 lowWords) {
     return _mm_cmpeq_epi32(_mm_and_si128(low, _mm_set1_epi32(kNearMask)), _mm_setzero_si128());
 }
 
-// tanh of four floats, except that NaN lanes come out as 1; `near` gets all
-// ones in the lanes that need the scalar exactTanh.
-TANH_SIMD_INLINE __m128 tanh4(__m128 x, __m128i* near) {
+// tanh of four floats in double, lanes 0 and 1 in lo, 2 and 3 in hi.
+TANH_SIMD_INLINE void tanh4Doubles(__m128 x, __m128d* lo, __m128d* hi) {
     const __m128 xc = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(10.0f)), _mm_set1_ps(-10.0f));
     __m128i k;
     const __m128 b = splitSixteenths(xc, &k);
     __m128d Tlo;
     __m128d Thi;
     lookup(k, &Tlo, &Thi);
-    const __m128d lo = tanhJoin(Tlo, _mm_cvtps_pd(b));
-    const __m128d hi = tanhJoin(Thi, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+    *lo = tanhJoin(Tlo, _mm_cvtps_pd(b));
+    *hi = tanhJoin(Thi, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+}
+
+// Those doubles rounded to floats into out; `near` gets all ones in the lanes
+// that need the scalar exactTanh.
+TANH_SIMD_INLINE void roundDoubles(__m128d lo, __m128d hi, float* out, __m128i* near) {
     *near =
         nearBoundary(_mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
-    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+}
+
+// tanh of four floats into out, except that NaN lanes come out as 1; `near`
+// as roundDoubles'.
+TANH_SIMD_INLINE void tanh4(__m128 x, float* out, __m128i* near) {
+    __m128d lo;
+    __m128d hi;
+    tanh4Doubles(x, &lo, &hi);
+    roundDoubles(lo, hi, out, near);
 }
 
 // ---- AVX2 with FMA: four doubles per vector, eight floats per step ----
@@ -546,41 +559,70 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE int leftLanes(__m256 x, __m256i near) {
            _mm256_movemask_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q));
 }
 
+// The results of a step, rounded and stored, with the lanes it leaves fixed.
+// Whether either vector has a lane to leave is asked of all the masks at
+// once, and only then which lanes.
+TANH_SIMD_INLINE void finishStep(const float* in, float* out, const __m128d q[4]) {
+    __m128i near0;
+    __m128i near1;
+    roundDoubles(q[0], q[1], out, &near0);
+    roundDoubles(q[2], q[3], out + 4, &near1);
+    const __m128 x0 = _mm_loadu_ps(in);
+    const __m128 x1 = _mm_loadu_ps(in + 4);
+    const __m128 any =
+        _mm_or_ps(_mm_castsi128_ps(_mm_or_si128(near0, near1)), _mm_cmpunord_ps(x0, x1));
+    if (__builtin_expect(_mm_movemask_ps(any) != 0, 0)) {
+        fixLanes(in, out, leftLanes(x0, near0) | leftLanes(x1, near1) << 4);
+    }
+}
+
 // Two vectors a step: one step of one vector is too short to hide the
 // latency of the next. Whether both are tiny is asked of their bitwise or,
-// whose magnitude is at least that of either; whether either has a lane to
-// leave, of one or of all the masks, and only then which lanes.
+// whose magnitude is at least that of either. Software-pipelined: each step
+// evaluates its doubles up to the divisions, then rounds and stores the step
+// before, so one step's long chain of dependent instructions is split over
+// two iterations and more of them overlap.
 TANH_SIMD_HOT inline int clipBlockSse2(const float* in, float* out, int n) {
     int i = 0;
+    int pendingAt = -1; // the step whose doubles wait in q
+    __m128d q[4];
     for (; i + 8 <= n; i += 8) {
         const __m128 x0 = _mm_loadu_ps(in + i);
         const __m128 x1 = _mm_loadu_ps(in + i + 4);
-        if (__builtin_expect(allTiny(_mm_or_ps(x0, x1)), 0)) {
+        const bool tiny = allTiny(_mm_or_ps(x0, x1));
+        __m128d next[4];
+        if (__builtin_expect(tiny, 0)) {
             _mm_storeu_ps(out + i, x0);
             _mm_storeu_ps(out + i + 4, x1);
-            continue;
+        } else {
+            tanh4Doubles(x0, &next[0], &next[1]);
+            tanh4Doubles(x1, &next[2], &next[3]);
         }
-        __m128i near0;
-        __m128i near1;
-        _mm_storeu_ps(out + i, tanh4(x0, &near0));
-        _mm_storeu_ps(out + i + 4, tanh4(x1, &near1));
-        const __m128 any =
-            _mm_or_ps(_mm_castsi128_ps(_mm_or_si128(near0, near1)), _mm_cmpunord_ps(x0, x1));
-        if (__builtin_expect(_mm_movemask_ps(any) != 0, 0)) {
-            fixLanes(in + i, out + i, leftLanes(x0, near0) | leftLanes(x1, near1) << 4);
+        if (pendingAt >= 0) {
+            finishStep(in + pendingAt, out + pendingAt, q);
         }
+        pendingAt = -1;
+        if (!tiny) {
+            for (int v = 0; v < 4; ++v) {
+                q[v] = next[v];
+            }
+            pendingAt = i;
+        }
+    }
+    if (pendingAt >= 0) {
+        finishStep(in + pendingAt, out + pendingAt, q);
     }
     if (i + 4 <= n) {
         const __m128 x = _mm_loadu_ps(in + i);
         __m128i near;
-        _mm_storeu_ps(out + i, tanh4(x, &near));
+        tanh4(x, out + i, &near);
         fixLanes(in + i, out + i, leftLanes(x, near));
         i += 4;
     }
     return i;
 }
 
-// The results of a step, rounded and stored, with the lanes it leaves fixed.
+// As on SSE2.
 TANH_SIMD_AVX2 TANH_SIMD_INLINE void finishStep(const float* in, float* out, const __m256d q[4]) {
     __m256i near0;
     __m256i near1;
@@ -595,10 +637,7 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE void finishStep(const float* in, float* out, con
     }
 }
 
-// As on SSE2, and software-pipelined: each step evaluates its doubles up to
-// the divisions, then rounds and stores the step before. One step's long chain
-// of dependent instructions is split over two iterations, and more of them
-// overlap.
+// As on SSE2.
 TANH_SIMD_AVX2 TANH_SIMD_HOT inline int clipBlockAvx2(const float* in, float* out, int n) {
     int i = 0;
     int pendingAt = -1; // the step whose doubles wait in q
