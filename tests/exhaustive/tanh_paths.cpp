@@ -2,9 +2,8 @@
 // giving 0), over all 2^32 float bit patterns, blockwise as the processor uses
 // them, and again for the tiny ones beside loud samples, where the evaluation
 // and not the quiet-step shortcut meets them; and the shortcut that takes
-// tanh(x) = x for tiny x. The scalar one is
-// checked against MPFR by tanh_exhaustive, so equal bits here make each path
-// correctly rounded too.
+// tanh(x) = x for tiny x. The scalar one is checked against MPFR by
+// tanh_exhaustive, so equal bits here make each path correctly rounded too.
 #include "exact_tanh.h"
 #include "tanh_simd.h"
 
