@@ -172,10 +172,7 @@ void readHistory(Pass& p, int32_t pos, int count) {
 using Finish = void (*)(const Block& b, const float* m, const float* tL, const float* tR, int first,
                         int n);
 
-struct ClipperInputs {
-    float l[kChunk];
-    float r[kChunk];
-};
+static_assert(kChunk <= tanh_simd::kPassFrames);
 
 // The frames the vector loops leave over, one by one.
 void finishTail(const Block& b, const float* m, const float* tL, const float* tR, int first,
@@ -192,40 +189,49 @@ void finishSse2(const Block& b, const float* m, const float* tL, const float* tR
     const __m128 a = _mm_set1_ps(b.a);
     const __m128 gain = _mm_set1_ps(b.gain);
     const __m128 drive = _mm_set1_ps(1.4f);
-    ClipperInputs x;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
+    const int vectors = n & ~3;
+    float x[2 * kChunk];
+    float* xR = x + vectors;
+    for (int i = 0; i < vectors; i += 4) {
         const __m128 sum = _mm_loadu_ps(m + i);
         const __m128 l = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tL + i)), a), sum);
         const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tR + i)), a), sum);
-        _mm_storeu_ps(x.l + i, _mm_mul_ps(l, drive));
-        _mm_storeu_ps(x.r + i, _mm_mul_ps(r, drive));
+        _mm_storeu_ps(x + i, _mm_mul_ps(l, drive));
+        _mm_storeu_ps(xR + i, _mm_mul_ps(r, drive));
     }
-    const int vectors = tanh_simd::clipBlockSse2(x.l, b.out0 + first, i);
-    tanh_simd::clipBlockSse2(x.r, b.out1 + first, i);
+    tanh_simd::clipPassSse2(x, b.out0 + first, b.out1 + first, vectors);
     finishTail(b, m, tL, tR, first, vectors, n);
 }
 
-// AVX2 with FMA (used only inside the tanh evaluation): the clipper inputs
-// eight frames a step.
+// AVX2 with FMA (used only inside the tanh evaluation): the mono sums and the
+// clipper inputs eight frames a step.
+__attribute__((target("avx2"))) void monoAvx2(const float* in0, const float* in1, float* m, int n) {
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(in0 + j), _mm256_loadu_ps(in1 + j));
+        _mm256_storeu_ps(m + j, _mm256_mul_ps(_mm256_set1_ps(0.5f), sum));
+    }
+    mono(in0 + j, in1 + j, m + j, n - j);
+}
+
 __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const float* m, const float* tL,
                                                     const float* tR, int first, int n) {
     const __m256 a = _mm256_set1_ps(b.a);
     const __m256 gain = _mm256_set1_ps(b.gain);
     const __m256 drive = _mm256_set1_ps(1.4f);
-    ClipperInputs x;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    const int vectors = n & ~7;
+    float x[2 * kChunk];
+    float* xR = x + vectors;
+    for (int i = 0; i < vectors; i += 8) {
         const __m256 sum = _mm256_loadu_ps(m + i);
         const __m256 l =
             _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tL + i)), a), sum);
         const __m256 r =
             _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tR + i)), a), sum);
-        _mm256_storeu_ps(x.l + i, _mm256_mul_ps(l, drive));
-        _mm256_storeu_ps(x.r + i, _mm256_mul_ps(r, drive));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(l, drive));
+        _mm256_storeu_ps(xR + i, _mm256_mul_ps(r, drive));
     }
-    const int vectors = tanh_simd::clipBlockAvx2(x.l, b.out0 + first, i);
-    tanh_simd::clipBlockAvx2(x.r, b.out1 + first, i);
+    tanh_simd::clipPassAvx2(x, b.out0 + first, b.out1 + first, vectors);
     finishTail(b, m, tL, tR, first, vectors, n);
 }
 
@@ -238,7 +244,16 @@ bool avx2Supported() {
 #endif
 }
 
-std::atomic<Finish> finish{finishSse2};
+// An instruction-set path: its mono sums and its vector stage.
+struct Kernels {
+    void (*mono)(const float* in0, const float* in1, float* m, int n);
+    Finish finish;
+};
+
+constexpr Kernels kSse2{mono, finishSse2};
+constexpr Kernels kAvx2{monoAvx2, finishAvx2};
+
+std::atomic<const Kernels*> kernels{&kSse2};
 std::atomic<bool> pathChosen{false};
 
 } // namespace
@@ -251,13 +266,13 @@ bool setProcessorPath(ProcessorPath path) {
     if (!processorPathSupported(path)) {
         return false;
     }
-    finish.store(path == ProcessorPath::avx2 ? finishAvx2 : finishSse2, relaxed);
+    kernels.store(path == ProcessorPath::avx2 ? &kAvx2 : &kSse2, relaxed);
     pathChosen.store(true, relaxed);
     return true;
 }
 
 ProcessorPath processorPath() {
-    return finish.load(relaxed) == finishAvx2 ? ProcessorPath::avx2 : ProcessorPath::sse2;
+    return kernels.load(relaxed) == &kAvx2 ? ProcessorPath::avx2 : ProcessorPath::sse2;
 }
 
 void chooseProcessorPath() {
@@ -283,7 +298,7 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
     // Tap offsets from the write slot, so a tap index needs one compare to wrap.
     const int32_t offL = wrap(-dL, kRingLength);
     const int32_t offR = wrap(-dR, kRingLength);
-    const Finish finishTaps = finish.load(relaxed);
+    const Kernels& path = *kernels.load(relaxed);
 
     // A local copy: another instance may step the shared position at the same
     // time, and every index must stay in the ring whatever the interleaving.
@@ -298,15 +313,15 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
         // Both inputs of a frame are read before any output is written, so
         // the host may process in place.
         const int n = std::min(kChunk, sampleFrames - i);
-        mono(in0 + i, in1 + i, pass.m, n);
+        path.mono(in0 + i, in1 + i, pass.m, n);
         int done;
         if (shortDelays) {
             readHistory(pass, pos, std::max(backL, backR));
             done = storeSums(pass.m, n, pos);
-            finishTaps(block, pass.m, pass.m - backL, pass.m - backR, i, done);
+            path.finish(block, pass.m, pass.m - backL, pass.m - backR, i, done);
         } else {
             done = gatherTaps(pass, n, pos, offL, offR);
-            finishTaps(block, pass.m, pass.tL, pass.tR, i, done);
+            path.finish(block, pass.m, pass.tL, pass.tR, i, done);
         }
         i += done;
         if (done == n) {

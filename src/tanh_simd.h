@@ -362,8 +362,12 @@ constexpr int32_t kHalfway = 1 << 28;
 constexpr int32_t kNearMask = ((1 << 29) - 1) & ~(2 * kSlack - 1);
 
 // Below this magnitude the correctly rounded tanh(x) is x itself: tanh x lies
-// within x^3/3 < 2^-25 x of x, inside half a float step of it.
-constexpr float kTiny = 0x1p-12f;
+// within x^3/3 < 2^-25 x of x, inside half a float step of it (true from
+// 2^-12 down). This bound is the one a single bit test can tell: a float is
+// below it when bits 29 and 30, the top of its exponent field below 64, are
+// clear.
+constexpr float kTiny = 0x1p-63f;
+constexpr int32_t kTinyTestBits = 0x60000000;
 
 // ---- SSE2: two doubles per vector, four floats per step ----
 
@@ -433,30 +437,24 @@ TANH_SIMD_INLINE void roundDoubles(__m128d lo, __m128d hi, float* out, __m128i* 
     _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
 }
 
-// tanh of four floats into out, except that NaN lanes come out as 1; `near`
-// as roundDoubles'.
-TANH_SIMD_INLINE void tanh4(__m128 x, float* out, __m128i* near) {
-    __m128d lo;
-    __m128d hi;
-    tanh4Doubles(x, &lo, &hi);
-    roundDoubles(lo, hi, out, near);
-}
-
 // ---- AVX2 with FMA: four doubles per vector, eight floats per step ----
 
 // k/16 comes from the integer k, whose zero is +0: b = -0 - 0 keeps the sign
 // of x = -0, which rounding 16x in float (to -0) would lose.
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 splitSixteenths(__m256 xc, __m256i* k) {
-    *k = _mm256_cvtps_epi32(_mm256_mul_ps(xc, _mm256_set1_ps(16.0f)));
-    return _mm256_fnmadd_ps(_mm256_cvtepi32_ps(*k), _mm256_set1_ps(0.0625f), xc); // exact
+    const __m256 magic = _mm256_set1_ps(0x1.8p23f);
+    const __m256 t = _mm256_fmadd_ps(xc, _mm256_set1_ps(16.0f), magic);
+    *k = _mm256_castps_si256(t);
+    return _mm256_fnmadd_ps(_mm256_sub_ps(t, magic), _mm256_set1_ps(0.0625f), xc); // exact
 }
 
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d lookup(__m128i k) {
-    const double* table = kTanhSixteenths + 160;
+    const double* table = reinterpret_cast<const double*>(
+        reinterpret_cast<uintptr_t>(kTanhSixteenths + 160) - uintptr_t{0x4B400000} * 8);
     const int64_t k01 = _mm_cvtsi128_si64(k);
     const int64_t k23 = _mm_extract_epi64(k, 1);
-    return _mm256_setr_pd(table[static_cast<int32_t>(k01)], table[k01 >> 32],
-                          table[static_cast<int32_t>(k23)], table[k23 >> 32]);
+    return _mm256_setr_pd(table[static_cast<uint32_t>(k01)], table[k01 >> 32],
+                          table[static_cast<uint32_t>(k23)], table[k23 >> 32]);
 }
 
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhJoin(__m128i k, __m128 bf) {
@@ -492,10 +490,9 @@ inline int inLaneOrder(int mask) {
     return (mask & 0xc3) | (mask & 0x0c) << 2 | (mask & 0x30) >> 2;
 }
 
+// As on SSE2, in one bit test.
 TANH_SIMD_AVX2 TANH_SIMD_INLINE bool allTiny(__m256 x) {
-    const __m256 tiny = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x),
-                                      _mm256_set1_ps(kTiny), _CMP_LT_OQ);
-    return _mm256_movemask_ps(tiny) == 0xff;
+    return _mm256_testz_si256(_mm256_castps_si256(x), _mm256_set1_epi32(kTinyTestBits)) != 0;
 }
 
 // tanh of eight floats in double, lanes 0..3 in lo and 4..7 in hi.
@@ -517,23 +514,20 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE void roundDoubles(__m256d lo, __m256d hi, float*
     _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(hi));
 }
 
-// tanh of eight floats into out, as tanh4, but with `near` in shuffleLowWords'
-// order.
-TANH_SIMD_AVX2 TANH_SIMD_INLINE void tanh8(__m256 x, float* out, __m256i* near) {
-    __m256d lo;
-    __m256d hi;
-    tanh8Doubles(x, &lo, &hi);
-    roundDoubles(lo, hi, out, near);
-}
-
-// ---- whole blocks: the clipper's tanh ----
+// ---- whole passes: the clipper's tanh ----
 //
 // out = tanh(in) correctly rounded, except that NaN gives 0: the only
-// non-finite result the clipper can meet. Whole vectors only: returns the
-// floats done, n rounded down to the width. Blocks of quiet input, where tanh
-// rounds to x itself, skip the evaluation, so subnormal input costs no more
-// than loud input. A block runs over one channel at a time: each step's chain
-// of dependent instructions is long, and short loops let more steps overlap.
+// non-finite result the clipper can meet. A pass takes both channels at once:
+// `in` holds n floats of the left channel and then n of the right, n a
+// multiple of the vector width and at most kPassFrames. Steps of quiet input,
+// where tanh rounds to x itself, skip the evaluation, so subnormal input costs
+// no more than loud input.
+//
+// Two loops. The first evaluates the doubles of all 2n floats up to the
+// divisions and leaves them on the stack; the second rounds and checks them,
+// channel by channel. No value passes from one step of a loop to the next, so
+// the processor overlaps the long chains of several steps.
+constexpr int kPassFrames = 256;
 
 // The clipper's tanh of one float, for the lanes the vectors leave.
 inline float clipOne(float x) {
@@ -559,123 +553,124 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE int leftLanes(__m256 x, __m256i near) {
            _mm256_movemask_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q));
 }
 
-// The results of a step, rounded and stored, with the lanes it leaves fixed.
-// Whether either vector has a lane to leave is asked of all the masks at
-// once, and only then which lanes.
-TANH_SIMD_INLINE void finishStep(const float* in, float* out, const __m128d q[4]) {
-    __m128i near0;
-    __m128i near1;
-    roundDoubles(q[0], q[1], out, &near0);
-    roundDoubles(q[2], q[3], out + 4, &near1);
-    const __m128 x0 = _mm_loadu_ps(in);
-    const __m128 x1 = _mm_loadu_ps(in + 4);
-    const __m128 any =
-        _mm_or_ps(_mm_castsi128_ps(_mm_or_si128(near0, near1)), _mm_cmpunord_ps(x0, x1));
-    if (__builtin_expect(_mm_movemask_ps(any) != 0, 0)) {
-        fixLanes(in, out, leftLanes(x0, near0) | leftLanes(x1, near1) << 4);
-    }
-}
-
-// Two vectors a step: one step of one vector is too short to hide the
-// latency of the next. Whether both are tiny is asked of their bitwise or,
-// whose magnitude is at least that of either. Software-pipelined: each step
-// evaluates its doubles up to the divisions, then rounds and stores the step
-// before, so one step's long chain of dependent instructions is split over
-// two iterations and more of them overlap.
-TANH_SIMD_HOT inline int clipBlockSse2(const float* in, float* out, int n) {
-    int i = 0;
-    int pendingAt = -1; // the step whose doubles wait in q
-    __m128d q[4];
-    for (; i + 8 <= n; i += 8) {
+// The doubles of n floats, eight a step. A quiet step leaves its own floats
+// in double, which round back to themselves and are never near a boundary.
+TANH_SIMD_HOT inline void evaluateSse2(const float* in, double* wait, int n) {
+    for (int i = 0; i < n; i += 8) {
         const __m128 x0 = _mm_loadu_ps(in + i);
         const __m128 x1 = _mm_loadu_ps(in + i + 4);
-        const bool tiny = allTiny(_mm_or_ps(x0, x1));
-        __m128d next[4];
-        if (__builtin_expect(tiny, 0)) {
-            _mm_storeu_ps(out + i, x0);
-            _mm_storeu_ps(out + i + 4, x1);
+        __m128d d0;
+        __m128d d1;
+        __m128d d2;
+        __m128d d3;
+        // Both are tiny when their bitwise or is, whose magnitude is at
+        // least that of either.
+        if (__builtin_expect(allTiny(_mm_or_ps(x0, x1)), 0)) {
+            d0 = _mm_cvtps_pd(x0);
+            d1 = _mm_cvtps_pd(_mm_movehl_ps(x0, x0));
+            d2 = _mm_cvtps_pd(x1);
+            d3 = _mm_cvtps_pd(_mm_movehl_ps(x1, x1));
         } else {
-            tanh4Doubles(x0, &next[0], &next[1]);
-            tanh4Doubles(x1, &next[2], &next[3]);
+            tanh4Doubles(x0, &d0, &d1);
+            tanh4Doubles(x1, &d2, &d3);
         }
-        if (pendingAt >= 0) {
-            finishStep(in + pendingAt, out + pendingAt, q);
-        }
-        pendingAt = -1;
-        if (!tiny) {
-            for (int v = 0; v < 4; ++v) {
-                q[v] = next[v];
-            }
-            pendingAt = i;
-        }
-    }
-    if (pendingAt >= 0) {
-        finishStep(in + pendingAt, out + pendingAt, q);
-    }
-    if (i + 4 <= n) {
-        const __m128 x = _mm_loadu_ps(in + i);
-        __m128i near;
-        tanh4(x, out + i, &near);
-        fixLanes(in + i, out + i, leftLanes(x, near));
-        i += 4;
-    }
-    return i;
-}
-
-// As on SSE2.
-TANH_SIMD_AVX2 TANH_SIMD_INLINE void finishStep(const float* in, float* out, const __m256d q[4]) {
-    __m256i near0;
-    __m256i near1;
-    roundDoubles(q[0], q[1], out, &near0);
-    roundDoubles(q[2], q[3], out + 8, &near1);
-    const __m256 x0 = _mm256_loadu_ps(in);
-    const __m256 x1 = _mm256_loadu_ps(in + 8);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(near0, near1),
-                                        _mm256_castps_si256(_mm256_cmp_ps(x0, x1, _CMP_UNORD_Q)));
-    if (__builtin_expect(!_mm256_testz_si256(any, any), 0)) {
-        fixLanes(in, out, leftLanes(x0, near0) | leftLanes(x1, near1) << 8);
+        _mm_storeu_pd(wait + i, d0);
+        _mm_storeu_pd(wait + i + 2, d1);
+        _mm_storeu_pd(wait + i + 4, d2);
+        _mm_storeu_pd(wait + i + 6, d3);
     }
 }
 
-// As on SSE2.
-TANH_SIMD_AVX2 TANH_SIMD_HOT inline int clipBlockAvx2(const float* in, float* out, int n) {
+// Those doubles rounded to floats into out, with the lanes they leave fixed.
+// Whether a step has a lane to leave is asked of all its masks at once, and
+// only then which lanes.
+TANH_SIMD_HOT inline void roundSse2(const float* in, const double* wait, float* out, int n) {
     int i = 0;
-    int pendingAt = -1; // the step whose doubles wait in q
-    __m256d q[4];
-    for (; i + 16 <= n; i += 16) {
+    for (; i + 8 <= n; i += 8) {
+        __m128i near0;
+        __m128i near1;
+        roundDoubles(_mm_loadu_pd(wait + i), _mm_loadu_pd(wait + i + 2), out + i, &near0);
+        roundDoubles(_mm_loadu_pd(wait + i + 4), _mm_loadu_pd(wait + i + 6), out + i + 4, &near1);
+        const __m128 x0 = _mm_loadu_ps(in + i);
+        const __m128 x1 = _mm_loadu_ps(in + i + 4);
+        const __m128 any =
+            _mm_or_ps(_mm_castsi128_ps(_mm_or_si128(near0, near1)), _mm_cmpunord_ps(x0, x1));
+        if (__builtin_expect(_mm_movemask_ps(any) != 0, 0)) {
+            fixLanes(in + i, out + i, leftLanes(x0, near0) | leftLanes(x1, near1) << 4);
+        }
+    }
+    if (i < n) {
+        __m128i near;
+        roundDoubles(_mm_loadu_pd(wait + i), _mm_loadu_pd(wait + i + 2), out + i, &near);
+        fixLanes(in + i, out + i, leftLanes(_mm_loadu_ps(in + i), near));
+    }
+}
+
+// Both channels of a pass, n a multiple of 4.
+inline void clipPassSse2(const float* in, float* out0, float* out1, int n) {
+    alignas(16) double wait[2 * kPassFrames];
+    evaluateSse2(in, wait, 2 * n);
+    roundSse2(in, wait, out0, n);
+    roundSse2(in + n, wait + n, out1, n);
+}
+
+// As on SSE2, sixteen floats a step.
+TANH_SIMD_AVX2 TANH_SIMD_HOT inline void evaluateAvx2(const float* in, double* wait, int n) {
+    for (int i = 0; i < n; i += 16) {
         const __m256 x0 = _mm256_loadu_ps(in + i);
         const __m256 x1 = _mm256_loadu_ps(in + i + 8);
-        const bool tiny = allTiny(_mm256_or_ps(x0, x1));
-        __m256d next[4];
-        if (__builtin_expect(tiny, 0)) {
-            _mm256_storeu_ps(out + i, x0);
-            _mm256_storeu_ps(out + i + 8, x1);
-        } else {
-            tanh8Doubles(x0, &next[0], &next[1]);
-            tanh8Doubles(x1, &next[2], &next[3]);
+        // The stores are written out in each branch: through a shared array
+        // the compiler copies the doubles on the stack first.
+        if (__builtin_expect(allTiny(_mm256_or_ps(x0, x1)), 0)) {
+            _mm256_storeu_pd(wait + i, _mm256_cvtps_pd(_mm256_castps256_ps128(x0)));
+            _mm256_storeu_pd(wait + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x0, 1)));
+            _mm256_storeu_pd(wait + i + 8, _mm256_cvtps_pd(_mm256_castps256_ps128(x1)));
+            _mm256_storeu_pd(wait + i + 12, _mm256_cvtps_pd(_mm256_extractf128_ps(x1, 1)));
+            continue;
         }
-        if (pendingAt >= 0) {
-            finishStep(in + pendingAt, out + pendingAt, q);
-        }
-        pendingAt = -1;
-        if (!tiny) {
-            for (int v = 0; v < 4; ++v) {
-                q[v] = next[v];
-            }
-            pendingAt = i;
+        __m256d lo;
+        __m256d hi;
+        tanh8Doubles(x0, &lo, &hi);
+        _mm256_storeu_pd(wait + i, lo);
+        _mm256_storeu_pd(wait + i + 4, hi);
+        tanh8Doubles(x1, &lo, &hi);
+        _mm256_storeu_pd(wait + i + 8, lo);
+        _mm256_storeu_pd(wait + i + 12, hi);
+    }
+}
+
+// As on SSE2.
+TANH_SIMD_AVX2 TANH_SIMD_HOT inline void roundAvx2(const float* in, const double* wait, float* out,
+                                                   int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i near0;
+        __m256i near1;
+        roundDoubles(_mm256_loadu_pd(wait + i), _mm256_loadu_pd(wait + i + 4), out + i, &near0);
+        roundDoubles(_mm256_loadu_pd(wait + i + 8), _mm256_loadu_pd(wait + i + 12), out + i + 8,
+                     &near1);
+        const __m256 x0 = _mm256_loadu_ps(in + i);
+        const __m256 x1 = _mm256_loadu_ps(in + i + 8);
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(near0, near1),
+                            _mm256_castps_si256(_mm256_cmp_ps(x0, x1, _CMP_UNORD_Q)));
+        if (__builtin_expect(!_mm256_testz_si256(any, any), 0)) {
+            fixLanes(in + i, out + i, leftLanes(x0, near0) | leftLanes(x1, near1) << 8);
         }
     }
-    if (pendingAt >= 0) {
-        finishStep(in + pendingAt, out + pendingAt, q);
-    }
-    if (i + 8 <= n) {
-        const __m256 x = _mm256_loadu_ps(in + i);
+    if (i < n) {
         __m256i near;
-        tanh8(x, out + i, &near);
-        fixLanes(in + i, out + i, leftLanes(x, near));
-        i += 8;
+        roundDoubles(_mm256_loadu_pd(wait + i), _mm256_loadu_pd(wait + i + 4), out + i, &near);
+        fixLanes(in + i, out + i, leftLanes(_mm256_loadu_ps(in + i), near));
     }
-    return i;
+}
+
+// Both channels of a pass, n a multiple of 8.
+TANH_SIMD_AVX2 inline void clipPassAvx2(const float* in, float* out0, float* out1, int n) {
+    alignas(32) double wait[2 * kPassFrames];
+    evaluateAvx2(in, wait, 2 * n);
+    roundAvx2(in, wait, out0, n);
+    roundAvx2(in + n, wait + n, out1, n);
 }
 
 } // namespace tanh_simd

@@ -1,5 +1,5 @@
 // Every vector path of the clipper's tanh against the scalar exactTanh (NaN
-// giving 0), over all 2^32 float bit patterns, blockwise as the processor uses
+// giving 0), over all 2^32 float bit patterns, pass by pass as the processor uses
 // them, and again for the tiny ones beside loud samples, where the evaluation
 // and not the quiet-step shortcut meets them; and the shortcut that takes
 // tanh(x) = x for tiny x. The scalar one is checked against MPFR by
@@ -38,8 +38,8 @@ struct Patterns {
     bool loudLanes;
 };
 
-constexpr uint32_t kTinyBits = 0x39800000; // the bits of kTiny
-static_assert(tanh_simd::kTiny == 0x1p-12f);
+constexpr uint32_t kTinyBits = 0x20000000; // the bits of kTiny
+static_assert(tanh_simd::kTiny == 0x1p-63f);
 
 constexpr Patterns kAllPatterns{uint64_t{1} << 32,
                                 [](uint64_t c) { return static_cast<uint32_t>(c); }, false};
@@ -108,10 +108,17 @@ void tinyShortcut(const float* in, float* out, int n) {
     }
 }
 
-// A path's whole vectors, then the rest one by one, as the processor does.
-template <int (*Vectors)(const float*, float*, int)>
-void blockwise(const float* in, float* out, int n) {
-    for (int i = Vectors(in, out, n); i < n; ++i) {
+// A path's whole passes, as the processor uses them: the block cut into
+// passes of both channels, each as long as the path allows, and the rest one
+// by one.
+template <void (*Pass)(const float*, float*, float*, int), int kWidth>
+void passwise(const float* in, float* out, int n) {
+    int i = 0;
+    for (int frames; (frames = std::min(tanh_simd::kPassFrames, (n - i) / 2) / kWidth * kWidth) > 0;
+         i += 2 * frames) {
+        Pass(in + i, out + i, out + i + frames, frames);
+    }
+    for (; i < n; ++i) {
         out[i] = tanh_simd::clipOne(in[i]);
     }
 }
@@ -121,8 +128,8 @@ void blockwise(const float* in, float* out, int n) {
 int main() {
     __builtin_cpu_init();
     const Path paths[] = {
-        {"sse2", blockwise<tanh_simd::clipBlockSse2>, true},
-        {"avx2", blockwise<tanh_simd::clipBlockAvx2>,
+        {"sse2", passwise<tanh_simd::clipPassSse2, 4>, true},
+        {"avx2", passwise<tanh_simd::clipPassAvx2, 8>,
          __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
         {"tiny", tinyShortcut, true},
     };
