@@ -385,6 +385,8 @@ TANH_SIMD_INLINE bool allTiny(__m128 x) {
 
 // The split x = k/16 + b of four floats clamped to -10..10, done in float:
 // 16x is exact, and so is b, a multiple of x's ulp below 1/32 in magnitude.
+// k/16 comes from the integer k, whose zero is +0: b = -0 - 0 keeps the sign
+// of x = -0.
 TANH_SIMD_INLINE __m128 splitSixteenths(__m128 xc, __m128i* k) {
     *k = _mm_cvtps_epi32(_mm_mul_ps(xc, _mm_set1_ps(16.0f)));
     return _mm_sub_ps(xc, _mm_mul_ps(_mm_cvtepi32_ps(*k), _mm_set1_ps(0.0625f)));
@@ -439,22 +441,29 @@ TANH_SIMD_INLINE void roundDoubles(__m128d lo, __m128d hi, float* out, __m128i* 
 
 // ---- AVX2 with FMA: four doubles per vector, eight floats per step ----
 
-// k/16 comes from the integer k, whose zero is +0: b = -0 - 0 keeps the sign
-// of x = -0, which rounding 16x in float (to -0) would lose.
+// As on SSE2, but the rounding of 16x to k is an addition: 1.5 * 2^23 + 16x
+// rounds as the conversion would, to the sum t whose bits are those of
+// 1.5 * 2^23 plus k. k/16 comes from t - 1.5 * 2^23, which is +0 for k = 0, so
+// -0 keeps its sign here too. The table index k + 160 is t's bits less
+// kIndexBias.
+constexpr float kRoundingBias = 0x1.8p23f;
+constexpr int32_t kIndexBias = 0x4B400000 - 160;
+
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 splitSixteenths(__m256 xc, __m256i* k) {
-    const __m256 magic = _mm256_set1_ps(0x1.8p23f);
-    const __m256 t = _mm256_fmadd_ps(xc, _mm256_set1_ps(16.0f), magic);
-    *k = _mm256_castps_si256(t);
-    return _mm256_fnmadd_ps(_mm256_sub_ps(t, magic), _mm256_set1_ps(0.0625f), xc); // exact
+    __m256 bias = _mm256_set1_ps(kRoundingBias);
+    // Kept as it is: the compiler would add -bias, one more constant to hold.
+    __asm__("" : "+x"(bias));
+    const __m256 t = _mm256_fmadd_ps(xc, _mm256_set1_ps(16.0f), bias);
+    *k = _mm256_sub_epi32(_mm256_castps_si256(t), _mm256_set1_epi32(kIndexBias));
+    return _mm256_fnmadd_ps(_mm256_sub_ps(t, bias), _mm256_set1_ps(0.0625f), xc); // exact
 }
 
+// tanh(k/16) for the four table indices in k, as on SSE2.
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d lookup(__m128i k) {
-    const double* table = reinterpret_cast<const double*>(
-        reinterpret_cast<uintptr_t>(kTanhSixteenths + 160) - uintptr_t{0x4B400000} * 8);
     const int64_t k01 = _mm_cvtsi128_si64(k);
     const int64_t k23 = _mm_extract_epi64(k, 1);
-    return _mm256_setr_pd(table[static_cast<uint32_t>(k01)], table[k01 >> 32],
-                          table[static_cast<uint32_t>(k23)], table[k23 >> 32]);
+    return _mm256_setr_pd(kTanhSixteenths[static_cast<uint32_t>(k01)], kTanhSixteenths[k01 >> 32],
+                          kTanhSixteenths[static_cast<uint32_t>(k23)], kTanhSixteenths[k23 >> 32]);
 }
 
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d tanhJoin(__m128i k, __m128 bf) {
