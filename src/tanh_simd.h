@@ -373,7 +373,7 @@ constexpr int32_t kTinyTestBits = 0x60000000;
 
 #define TANH_SIMD_INLINE inline __attribute__((always_inline))
 #define TANH_SIMD_AVX2 __attribute__((target("avx2,fma")))
-// The block loops start on a cache line: where the linker happened to put
+// The pass loops start on a cache line: where the linker happened to put
 // them moved their speed by a tenth on Zen 3.
 #define TANH_SIMD_HOT __attribute__((aligned(64)))
 
@@ -458,7 +458,8 @@ TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256 splitSixteenths(__m256 xc, __m256i* k) {
     return _mm256_fnmadd_ps(_mm256_sub_ps(t, bias), _mm256_set1_ps(0.0625f), xc); // exact
 }
 
-// tanh(k/16) for the four table indices in k, as on SSE2.
+// tanh(k/16) for four lanes of table indices, k + 160 each, by plain loads
+// as on SSE2.
 TANH_SIMD_AVX2 TANH_SIMD_INLINE __m256d lookup(__m128i k) {
     const int64_t k01 = _mm_cvtsi128_si64(k);
     const int64_t k23 = _mm_extract_epi64(k, 1);
