@@ -2,9 +2,12 @@
 # fuzz.sh FUZZER WORKDIR [libFuzzer flags...]
 # Runs the fuzzer on a fresh scratch copy of the committed corpus under
 # WORKDIR, with the regression inputs loaded too (they run first, every
-# time); new inputs go to the scratch copy, crashes to WORKDIR/artifacts.
+# time); new inputs go to the scratch copy, crashes to WORKDIR/artifacts, and
+# the logs of -jobs runs to WORKDIR.
 set -euo pipefail
-fuzzer=$1 work=$2
+fuzzer=$(realpath "$1")
+mkdir -p "$2"
+work=$(realpath "$2")
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work/corpus"
@@ -12,4 +15,5 @@ mkdir -p "$work/corpus" "$work/artifacts"
 cp "$here"/corpus/* "$work/corpus/"
 dirs=("$work/corpus")
 [[ -d $here/regressions ]] && dirs+=("$here/regressions")
+cd "$work"
 exec "$fuzzer" -artifact_prefix="$work/artifacts/" "$@" "${dirs[@]}"
