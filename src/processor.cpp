@@ -203,8 +203,7 @@ void finishSse2(const Block& b, const float* m, const float* tL, const float* tR
     finishTail(b, m, tL, tR, first, vectors, n);
 }
 
-// AVX2 with FMA (used only inside the tanh evaluation): the mono sums and the
-// clipper inputs eight frames a step.
+// AVX2: the mono sums eight frames a step.
 __attribute__((target("avx2"))) void monoAvx2(const float* in0, const float* in1, float* m, int n) {
     int j = 0;
     for (; j + 8 <= n; j += 8) {
@@ -214,6 +213,8 @@ __attribute__((target("avx2"))) void monoAvx2(const float* in0, const float* in1
     mono(in0 + j, in1 + j, m + j, n - j);
 }
 
+// AVX2 with FMA (used only inside the tanh evaluation): the clipper inputs
+// eight frames a step.
 __attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const float* m, const float* tL,
                                                     const float* tR, int first, int n) {
     const __m256 a = _mm256_set1_ps(b.a);
