@@ -7,7 +7,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
 
-.PHONY: setup test demo soak bench bench-windows bench-instructions fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo release build-release test-release soak bench bench-windows bench-instructions fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -21,7 +21,22 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
 # Native first: the Windows parity test compares against the native build.
-test: test-native test-windows test-asan test-tsan
+test: test-native test-windows test-asan test-tsan test-release
+
+# The release files in dist/, built in two Release trees of their own
+# (build/release-windows, build/release-linux): the same bytes from the same commit.
+release: setup
+	packaging/release.sh dist
+
+# The release trees' tests: the shipped plug-ins through the host, and the
+# files in dist/ (the installer under Wine, the archives, a second build).
+build-release: release
+	cmake --build --preset release-linux
+	cmake --build --preset release-windows
+
+test-release: build-release
+	ctest --preset release-linux
+	ctest --preset release
 
 demo: build-native build-windows
 	tools/demo.sh

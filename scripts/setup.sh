@@ -9,6 +9,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64 xvfb x11-utils fonts-liberation2
     sox valgrind
+    nsis zip unzip
     ardour audacity libsndfile1-dev gnuplot-nox
 )
 

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the release files: the Windows zip and installer, the Linux tarball
+# and SHA256SUMS over them. The same commit gives the same bytes, wherever and
+# whenever it is built: every time inside comes from the commit.
+# usage: release.sh DIST_DIR [BUILD_ROOT]
+#   BUILD_ROOT: where the two Release trees go (BUILD_ROOT/windows and
+#   BUILD_ROOT/linux); without it, the release-* presets' own folders.
+# SOURCE_DATE_EPOCH, when set, stands in for the commit's time.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+dist=$(mkdir -p "$1" && cd "$1" && pwd)
+if [[ -n ${2:-} ]]; then
+    mkdir -p "$2"
+    root=$(cd "$2" && pwd)
+    windows=$root/windows linux=$root/linux
+else
+    windows=$src/build/release-windows linux=$src/build/release-linux
+fi
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$src" log -1 --format=%ct)}
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
+
+(cd "$src" && cmake --preset release-linux -B "$linux" >/dev/null)
+(cd "$src" && cmake --preset release-windows -B "$windows" \
+    -DTHUDMORE_NATIVE_BUILD_DIR="$linux" >/dev/null)
+cmake --build "$linux" --target Thudmore
+cmake --build "$windows" --target Thudmore
+version=$(cat "$windows/thudmore-version.txt")
+[[ $version == "$(cat "$linux/thudmore-version.txt")" ]]
+
+base=Thudmore-$version
+zip=$base-windows-x64.zip
+setup=$base-windows-x64-setup.exe
+tarball=$base-linux-x86_64.tar.gz
+
+stage=$windows/stage
+rm -rf "$stage" && mkdir -p "$stage/windows" "$stage/linux/$base-linux-x86_64"
+text() { sed "s/@VERSION@/$version/g" "$1"; }
+
+# Windows: text files with CRLF line ends, for Notepad on any version.
+win=$stage/windows
+cp "$windows/Thudmore.dll" "$win/"
+for pair in packaging/README.txt:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt; do
+    text "$src/${pair%%:*}" | sed 's/$/\r/' >"$win/${pair##*:}"
+done
+
+lin=$stage/linux/$base-linux-x86_64
+cp "$linux/Thudmore.so" "$lin/"
+text "$src/packaging/install.sh" >"$lin/install.sh"
+text "$src/packaging/README.txt" >"$lin/README.txt"
+cp "$src/LICENSE" "$lin/LICENSE.txt"
+cp "$src/CHANGELOG.md" "$lin/CHANGELOG.txt"
+
+# Fixed modes and times on everything that goes into an archive.
+find "$stage" -type d -exec chmod 755 {} +
+find "$stage" -type f -exec chmod 644 {} +
+chmod 755 "$lin/install.sh" "$lin/Thudmore.so"
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+rm -f "$dist/$zip" "$dist/$setup" "$dist/$tarball" "$dist/SHA256SUMS"
+
+# zip -X leaves out owners and extra times; -D directory entries. The entry
+# times are the files' (the commit's), in UTC.
+(cd "$win" && zip -q -X -D -9 "$dist/$zip" Thudmore.dll README.txt LICENSE.txt CHANGELOG.txt)
+
+(cd "$stage/linux" && tar --sort=name --owner=0 --group=0 --numeric-owner \
+    --mtime="@$SOURCE_DATE_EPOCH" --format=gnu -cf - "$base-linux-x86_64") |
+    gzip -9 -n >"$dist/$tarball"
+
+makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$win" -DOUTFILE="$dist/$setup" \
+    "$src/packaging/installer.nsi"
+
+(cd "$dist" && sha256sum "$zip" "$setup" "$tarball" >SHA256SUMS)
+echo "release $version in $dist:"
+(cd "$dist" && ls -l "$zip" "$setup" "$tarball" SHA256SUMS)
