@@ -58,27 +58,45 @@ Function .onInit
     ${EndIf}
 FunctionEnd
 
+; RemoveInstalled FOLDER CREATED: the plug-in out of FOLDER, and the folders the
+; install made (CREATED, the highest of them, and those below it on the way to
+; FOLDER) if they are empty now.
+!macro RemoveInstalled folder created
+    Delete "${folder}\Thudmore.dll"
+    ${If} ${created} != ""
+        StrCpy $R1 "${folder}"
+        ${Do}
+            RMDir "$R1"
+            ${If} $R1 == ${created}
+                ${ExitDo}
+            ${EndIf}
+            ${GetParent} "$R1" $R1
+        ${LoopUntil} $R1 == ""
+    ${EndIf}
+!macroend
+
 Section
     SetRegView 64
-    ; What an earlier install left: its plug-in folder, and whether it made that folder.
+    ; What an earlier install left: its plug-in folder, and the folders it made.
     ReadRegStr $0 HKLM "${KEY}" InstallLocation
-    ReadRegDWORD $1 HKLM "${KEY}" CreatedPluginFolder
+    ReadRegStr $1 HKLM "${KEY}" CreatedFolder
     ${If} $0 != ""
     ${AndIf} $0 != $INSTDIR
         ; Moving: hosts must not find two copies.
-        Delete "$0\Thudmore.dll"
-        ${If} $1 == 1
-            RMDir "$0"
-        ${EndIf}
+        !insertmacro RemoveInstalled $0 $1
     ${EndIf}
 
+    ; $2: the highest folder on the way to $INSTDIR that this install makes.
     ${If} $0 != ""
     ${AndIf} $0 == $INSTDIR
         StrCpy $2 $1
-    ${ElseIf} ${FileExists} "$INSTDIR\*.*"
-        StrCpy $2 0
     ${Else}
-        StrCpy $2 1
+        StrCpy $2 ""
+        StrCpy $R1 $INSTDIR
+        ${DoUntil} ${FileExists} "$R1\*.*"
+            StrCpy $2 $R1
+            ${GetParent} "$R1" $R1
+        ${LoopUntil} $R1 == ""
     ${EndIf}
 
     SetOutPath "$INSTDIR"
@@ -100,20 +118,17 @@ Section
     WriteRegStr HKLM "${KEY}" QuietUninstallString '"${APPDIR}\Uninstall.exe" /S'
     WriteRegDWORD HKLM "${KEY}" NoModify 1
     WriteRegDWORD HKLM "${KEY}" NoRepair 1
-    WriteRegDWORD HKLM "${KEY}" CreatedPluginFolder $2
+    WriteRegStr HKLM "${KEY}" CreatedFolder $2
 SectionEnd
 
-; Removes what the install put there and nothing else: a folder stays unless
-; the install made it and it is empty now.
+; Removes what the install put there and nothing else: a folder the user had
+; stays, and one the install made stays while anything else is in it.
 Section Uninstall
     SetRegView 64
     ReadRegStr $0 HKLM "${KEY}" InstallLocation
-    ReadRegDWORD $1 HKLM "${KEY}" CreatedPluginFolder
+    ReadRegStr $1 HKLM "${KEY}" CreatedFolder
     ${If} $0 != ""
-        Delete "$0\Thudmore.dll"
-        ${If} $1 == 1
-            RMDir "$0"
-        ${EndIf}
+        !insertmacro RemoveInstalled $0 $1
     ${EndIf}
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"

@@ -109,7 +109,7 @@ case_installer() {
 
     # A run before this one may have stopped half way.
     run reg delete "$key" /f >/dev/null 2>&1 || true
-    rm -rf "$vst" "$appdir" "$c/MyVST"
+    rm -rf "$vst" "$appdir" "$c/Audio"
 
     # An older version to update: a stand-in file under the same name.
     mkdir -p "$work/old"
@@ -133,24 +133,26 @@ case_installer() {
     [[ -z $(ls -A "$vst") ]] || fail "left in VST2: $(ls -A "$vst")"
     check_gone "$key" "pre-existing VST2 folder"
 
-    # 2. /D= a folder of the user's choice; a plug-in they add there later stays.
+    # 2. /D= a folder of the user's choice, two levels of it new.
     rm -rf "$vst"
-    run "$setup" /S '/D=C:\MyVST' || fail "installer with /D="
-    cmp "$work/Thudmore.dll" "$c/MyVST/Thudmore.dll" || fail "/D=: DLL not in C:\\MyVST"
+    run "$setup" /S '/D=C:\Audio\Plugins' || fail "installer with /D="
+    cmp "$work/Thudmore.dll" "$c/Audio/Plugins/Thudmore.dll" || fail "/D=: DLL not in C:\\Audio\\Plugins"
     [[ ! -e $vst ]] || fail "/D=: the default folder was made too"
-    check_entry "$key" 'C:\MyVST'
-    echo "someone else's plug-in" >"$c/MyVST/Other.dll"
+    check_entry "$key" 'C:\Audio\Plugins'
+    check_plugin "DLL installed with /D=" 'C:\Audio\Plugins\Thudmore.dll'
     uninstall "$key"
-    [[ -f $c/MyVST/Other.dll && ! -e $c/MyVST/Thudmore.dll ]] ||
-        fail "/D=: uninstall should remove Thudmore.dll alone: $(ls -A "$c/MyVST")"
-    rm -rf "$c/MyVST"
+    [[ ! -e $c/Audio ]] || fail "/D=: the folders the installer made are still there"
     check_gone "$key" "/D= folder"
 
-    # 3. No VST2 folder before: the one the installer made goes with it.
+    # 3. No VST2 folder before; the user adds a plug-in of their own to the
+    # one the installer made: both stay.
     run "$setup" /S || fail "installer into a new folder"
     cmp "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "DLL in the new VST2 folder"
+    echo "someone else's plug-in" >"$vst/Other.dll"
     uninstall "$key"
-    [[ ! -e $vst ]] || fail "the VST2 folder the installer made is still there"
+    [[ -f $vst/Other.dll && ! -e $vst/Thudmore.dll ]] ||
+        fail "uninstall should remove Thudmore.dll alone: $(ls -A "$vst")"
+    rm -rf "$vst"
     check_gone "$key" "new VST2 folder"
 }
 
