@@ -68,6 +68,9 @@ case_archives() {
     grep -q $'\r$' "$work/zip/README.txt" || fail "the zip's README.txt lacks Windows line ends"
     grep -q "MIT License" "$work/zip/LICENSE.txt" || fail "the zip's licence"
     grep -q "## \[$v\]" "$work/zip/CHANGELOG.txt" || fail "the changelog has no entry for $v"
+    for f in "$zip" "$setup" "$tarball"; do
+        grep -qF "$(basename "$f")" "$RELEASE_SOURCE/README.md" || fail "README.md does not name $(basename "$f")"
+    done
 
     (cd "$dist" && sha256sum -c --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
     [[ $(wc -l <"$dist/SHA256SUMS") == 3 ]] || fail "SHA256SUMS should list three files"
