@@ -112,7 +112,7 @@ case_installer() {
 
     # A run before this one may have stopped half way.
     run reg delete "$key" /f >/dev/null 2>&1 || true
-    rm -rf "$vst" "$appdir" "$c/Audio"
+    rm -rf "$vst" "$appdir" "$c/Audio" "$c/Moved"
 
     # An older version to update: a stand-in file under the same name.
     mkdir -p "$work/old"
@@ -136,16 +136,23 @@ case_installer() {
     [[ -z $(ls -A "$vst") ]] || fail "left in VST2: $(ls -A "$vst")"
     check_gone "$key" "pre-existing VST2 folder"
 
-    # 2. /D= a folder of the user's choice, two levels of it new.
+    # 2. /D= a folder of the user's choice, two levels of it new; the update
+    # goes to the same folder, and one with another /D= moves the plug-in.
     rm -rf "$vst"
-    run "$setup" /S '/D=C:\Audio\Plugins' || fail "installer with /D="
-    cmp "$work/Thudmore.dll" "$c/Audio/Plugins/Thudmore.dll" || fail "/D=: DLL not in C:\\Audio\\Plugins"
-    [[ ! -e $vst ]] || fail "/D=: the default folder was made too"
+    run "$work/old-setup.exe" /S '/D=C:\Audio\Plugins' || fail "old installer with /D="
+    [[ -f $c/Audio/Plugins/Thudmore.dll ]] || fail "/D=: the old version is not in C:\\Audio\\Plugins"
+    run "$setup" /S || fail "installer over the old one in C:\\Audio\\Plugins"
+    cmp "$work/Thudmore.dll" "$c/Audio/Plugins/Thudmore.dll" || fail "update: not in the old one's folder"
+    [[ ! -e $vst ]] || fail "update: the default folder was made too"
     check_entry "$key" 'C:\Audio\Plugins'
     check_plugin "DLL installed with /D=" 'C:\Audio\Plugins\Thudmore.dll'
+    run "$setup" /S '/D=C:\Moved' || fail "installer with /D= elsewhere"
+    cmp "$work/Thudmore.dll" "$c/Moved/Thudmore.dll" || fail "/D=: DLL not in C:\\Moved"
+    [[ ! -e $c/Audio ]] || fail "moved: the folders the first install made are still there"
+    check_entry "$key" 'C:\Moved'
     uninstall "$key"
-    [[ ! -e $c/Audio ]] || fail "/D=: the folders the installer made are still there"
-    check_gone "$key" "/D= folder"
+    [[ ! -e $c/Moved ]] || fail "/D=: the folder the installer made is still there"
+    check_gone "$key" "/D= folders"
 
     # 3. No VST2 folder before; the user adds a plug-in of their own to the
     # one the installer made: both stay.
