@@ -19,6 +19,9 @@ fi
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$src" log -1 --format=%ct)}
 export TZ=UTC LC_ALL=C.UTF-8
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1 && ! git -C "$src" diff --quiet HEAD; then
+    echo "release.sh: note: uncommitted changes; these files are not the commit's" >&2
+fi
 umask 022
 
 (cd "$src" && cmake --preset release-linux -B "$linux" >/dev/null)
@@ -27,7 +30,10 @@ umask 022
 cmake --build "$linux" --target Thudmore
 cmake --build "$windows" --target Thudmore
 version=$(cat "$windows/thudmore-version.txt")
-[[ $version == "$(cat "$linux/thudmore-version.txt")" ]]
+if [[ $version != "$(cat "$linux/thudmore-version.txt")" ]]; then
+    echo "release.sh: the two trees disagree on the version; reconfigure them" >&2
+    exit 1
+fi
 
 base=Thudmore-$version
 zip=$base-windows-x64.zip

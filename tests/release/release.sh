@@ -104,6 +104,7 @@ EOF
 
 # Installs, updates and removes, silently, in the Wine prefix.
 case_installer() {
+    # shellcheck source=../../tools/wine/env.sh
     . "$RELEASE_SOURCE/tools/wine/env.sh" "$RELEASE_WINE"
     local c=$WINEPREFIX/drive_c
     local vst=$c/"Program Files/Common Files/VST2" appdir=$c/"Program Files/Thudmore"
@@ -223,11 +224,11 @@ case_install_sh() {
     mkdir -p "$home"
     HOME=$home "$pkg/install.sh" >"$work/said.txt" || fail "install.sh"
     cmp "$pkg/Thudmore.so" "$home/.lxvst/Thudmore.so" || fail "not installed in ~/.lxvst"
-    grep -q LXVST_PATH "$work/said.txt" && grep -q VST_PATH "$work/said.txt" ||
+    { grep -q LXVST_PATH "$work/said.txt" && grep -q VST_PATH "$work/said.txt"; } ||
         fail "install.sh does not say how hosts find it: $(cat "$work/said.txt")"
     check_plugin "installed .so" "$home/.lxvst/Thudmore.so"
     HOME=$home "$pkg/install.sh" --uninstall >/dev/null || fail "install.sh --uninstall"
-    [[ ! -e $home/.lxvst ]] || fail "~/.lxvst left after --uninstall: $(ls -A "$home/.lxvst")"
+    [[ ! -e $home/.lxvst ]] || fail "the default folder left after --uninstall: $(ls -A "$home/.lxvst")"
 
     # A folder given, where another plug-in already lives: only ours goes.
     mkdir -p "$work/vst"
