@@ -104,7 +104,7 @@ EOF
 
 # Installs, updates and removes, silently, in the Wine prefix.
 case_installer() {
-    # shellcheck source=../../tools/wine/env.sh
+    # shellcheck source=/dev/null
     . "$RELEASE_SOURCE/tools/wine/env.sh" "$RELEASE_WINE"
     local c=$WINEPREFIX/drive_c
     local vst=$c/"Program Files/Common Files/VST2" appdir=$c/"Program Files/Thudmore"
