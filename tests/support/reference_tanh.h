@@ -3,8 +3,8 @@
 // library's double tanh decides it wherever that double lies clear of a
 // rounding boundary between two floats; near one, double-double arithmetic (a
 // value held as the unevaluated sum of two doubles, about 100 bits) built from
-// plain double operations does. The exhaustive suite checks it against MPFR
-// on every float.
+// plain double operations does. tanh_digest checks it on every float, on
+// each build, against the digest of the correctly rounded results.
 #pragma once
 
 #include <array>
