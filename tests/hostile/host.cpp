@@ -3,8 +3,6 @@
 #include "float_bits.h"
 #include "imports.h"
 
-#include <gtest/gtest.h>
-
 #include <psapi.h>
 
 #include <atomic>
