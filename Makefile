@@ -39,7 +39,7 @@ test-release: build-release
 	ctest --preset release
 
 demo: build-native build-windows
-	tools/demo.sh
+	scripts/demo.sh
 
 # An hour of audio through the DLL under Wine against the model, with real
 # clicks on the editor; left out of make test. Prints its figures.
@@ -67,7 +67,7 @@ fuzz: setup
 
 # Instructions per frame at block 512, per path (callgrind: independent of load).
 bench-instructions: build-native
-	bench/count-instructions.sh build/native
+	bench/count_instructions.sh build/native
 
 # Pictures of the sound in docs/, measured on the Windows DLL under Wine and
 # drawn with gnuplot; commit them when they change. DOCS_BUILD is the tree used.
@@ -76,4 +76,4 @@ DOCS_BUILD ?= build/windows
 docs: setup
 	cmake --preset windows -B $(DOCS_BUILD) >/dev/null
 	cmake --build $(DOCS_BUILD)
-	tools/docs/make-docs.sh $(DOCS_BUILD) docs
+	docs/pictures/make_docs.sh $(DOCS_BUILD) docs

@@ -7,7 +7,8 @@
 //   e2e_signal check-clipper IN.raw OUT.raw      (outputs at amount 0)
 //
 // Files are raw interleaved 32-bit float stereo. Checks exit 1 on a mismatch.
-#include "exact_tanh.h"
+#include "float_bits.h"
+#include "reference_model.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -119,12 +120,6 @@ bool readFrames(const char* path, std::vector<Frame>& frames) {
     return true;
 }
 
-uint32_t bits(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
 // Compares bit for bit and reports the first few differences.
 bool compare(const char* path, const std::vector<Frame>& expected,
              const std::vector<Frame>& actual) {
@@ -139,7 +134,7 @@ bool compare(const char* path, const std::vector<Frame>& expected,
         const float e[2] = {expected[i].left, expected[i].right};
         const float a[2] = {actual[i].left, actual[i].right};
         for (int side = 0; side < 2; ++side) {
-            if (bits(e[side]) == bits(a[side])) {
+            if (bitsOf(e[side]) == bitsOf(a[side])) {
                 continue;
             }
             ++wrong;
@@ -148,7 +143,7 @@ bool compare(const char* path, const std::vector<Frame>& expected,
                              "%s: frame %zu %s: got %a (0x%08" PRIx32 "), expected %a (0x%08" PRIx32
                              ")\n",
                              path, i, side == 0 ? "left" : "right", static_cast<double>(a[side]),
-                             bits(a[side]), static_cast<double>(e[side]), bits(e[side]));
+                             bitsOf(a[side]), static_cast<double>(e[side]), bitsOf(e[side]));
             }
         }
     }
@@ -166,11 +161,6 @@ struct Delays {
 };
 constexpr Delays kDelays[] = {{0.0f, 18, 33}, {0.5f, 24, 42}, {0.7f, 26, 45}, {1.0f, 30, 51}};
 
-// Non-finite results come out as silence.
-float finite(float y) {
-    return std::isfinite(y) ? y : 0.0f;
-}
-
 // An isolated impulse of mono value m: tanh(1.4 m) at once, and on each side
 // the copy scaled by (0.7 + a) a, clipped the same way, one delay later.
 std::vector<Frame> impulseResponse(long frames, const Delays& d) {
@@ -182,9 +172,9 @@ std::vector<Frame> impulseResponse(long frames, const Delays& d) {
         if (m == 0.0f) {
             continue;
         }
-        const float direct = finite(exactTanh(m * 1.4f));
+        const float direct = reference::clip(m, 0.0f, a); // the taps read silence
         out[static_cast<size_t>(p)] = {direct, direct};
-        const float echo = finite(exactTanh((((0.7f + a) * m) * a + 0.0f) * 1.4f));
+        const float echo = reference::clip(0.0f, m, a);
         if (p + d.left < frames) {
             out[static_cast<size_t>(p + d.left)].left = echo;
         }
@@ -199,7 +189,7 @@ std::vector<Frame> impulseResponse(long frames, const Delays& d) {
 std::vector<Frame> clipperResponse(const std::vector<Frame>& in) {
     std::vector<Frame> out(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
-        out[i].left = out[i].right = finite(exactTanh(1.4f * (0.5f * (in[i].left + in[i].right))));
+        out[i].left = out[i].right = reference::clip(0.5f * (in[i].left + in[i].right), 0.0f, 0.0f);
     }
     return out;
 }

@@ -1,27 +1,20 @@
 #include "harness.h"
 
+#include "bypass.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-const char* const kThudmoreDll = THUDMORE_DLL;
-
 Plugin::Plugin() {
-    module_ = LoadLibraryA(windowsPath(THUDMORE_DLL).c_str());
-    if (module_ == nullptr) {
-        ADD_FAILURE() << "cannot load " << THUDMORE_DLL << ", error " << GetLastError();
-        return;
-    }
-    entry_ = reinterpret_cast<decltype(entry_)>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "VSTPluginMain")));
-    if (entry_ == nullptr || record() == nullptr) {
+    if (dll_.entry() != nullptr && record() == nullptr) {
         ADD_FAILURE() << "no effect record";
     }
 }
 
 AEffect* Plugin::record() {
     if (effect_ == nullptr) {
-        effect_ = entry_(nullptr);
+        effect_ = dll_.newRecord();
     }
     return effect_;
 }
@@ -37,27 +30,11 @@ Plugin::~Plugin() {
 }
 
 void Plugin::unload() {
-    if (module_ != nullptr) {
-        if (effect_ != nullptr) {
-            close();
-        }
-        FreeLibrary(module_);
+    if (dll_.handle() != nullptr && effect_ != nullptr) {
+        close();
     }
-    module_ = nullptr;
+    dll_.unload();
     effect_ = nullptr;
-}
-
-size_t Plugin::imageSize() const {
-    auto* base = reinterpret_cast<const unsigned char*>(module_);
-    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    return nt->OptionalHeader.SizeOfImage;
-}
-
-bool Plugin::contains(const void* address) const {
-    auto* base = reinterpret_cast<const unsigned char*>(module_);
-    auto* p = static_cast<const unsigned char*>(address);
-    return p >= base && p < base + imageSize();
 }
 
 intptr_t Plugin::dispatch(int32_t opcode) {
@@ -65,21 +42,7 @@ intptr_t Plugin::dispatch(int32_t opcode) {
 }
 
 bool Plugin::bypassed() {
-    constexpr int n = 64;
-    float left[n], right[n], outLeft[n], outRight[n];
-    for (int i = 0; i < n; ++i) {
-        left[i] = 0.25f;
-        right[i] = 0.75f;
-    }
-    float* inputs[2] = {left, right};
-    float* outputs[2] = {outLeft, outRight};
-    record()->processReplacing(record(), inputs, outputs, n);
-    for (int i = 0; i < n; ++i) {
-        if (outLeft[i] != 0.5f || outRight[i] != 0.5f) {
-            return false;
-        }
-    }
-    return true;
+    return ::bypassed(record());
 }
 
 LRESULT mouse(HWND hwnd, UINT message, int x, int y) {

@@ -2,6 +2,7 @@
 // effect record, finds its window, pumps messages and reads the window's pixels.
 #pragma once
 
+#include "dll.h"
 #include "editor_window.h"
 #include "vst2.h"
 
@@ -11,9 +12,6 @@
 #include <string>
 #include <vector>
 
-// The built DLL.
-extern const char* const kThudmoreDll;
-
 // One load of Thudmore.dll, released on destruction.
 class Plugin {
   public:
@@ -22,9 +20,9 @@ class Plugin {
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    HMODULE module() const { return module_; }
-    size_t imageSize() const;
-    bool contains(const void* address) const;
+    HMODULE module() const { return dll_.handle(); }
+    size_t imageSize() const { return dll_.imageSize(); }
+    bool contains(const void* address) const { return dll_.contains(address); }
     void unload();
 
     // effClose ends the record; the next call makes a new one, as a host would.
@@ -34,16 +32,13 @@ class Plugin {
     void setAmount(float value) { record()->setParameter(record(), 0, value); }
     float amount() { return record()->getParameter(record(), 0); }
 
-    // Power off makes processing a plain mono sum. Inputs whose mono sum is
-    // 0.5 never give 0.5 with the effect on: the taps only add non-negative
-    // copies, and tanh(1.4 * 0.5) is above 0.5.
+    // Whether the power is off, from the output (tests/support/bypass.h).
     bool bypassed();
 
   private:
     AEffect* record();
 
-    HMODULE module_ = nullptr;
-    AEffect* (*entry_)(HostCallback) = nullptr;
+    Module dll_;
     AEffect* effect_ = nullptr;
 };
 

@@ -27,9 +27,10 @@
 // A target u8 t picks (t % (records + 2)): 0 null, 1 a record the plug-in
 // never made, else the records created so far, live or closed.
 
-#include "exact_tanh.h"
+#include "float_bits.h"
 #include "plugin.h"
 #include "processor.h"
+#include "reference_model.h"
 
 #include <sanitizer/asan_interface.h>
 
@@ -58,9 +59,6 @@ constexpr auto relaxed = std::memory_order_relaxed;
 }
 
 #define CHECK(cond) ((cond) ? void(0) : fail(#cond, __LINE__))
-
-using exact_tanh_detail::bitsOf;
-using exact_tanh_detail::floatOf;
 
 // The mono sum as the processor must form it. Only when both inputs are NaN
 // may the result carry either one's payload: the hardware keeps the first
@@ -418,8 +416,7 @@ class Session {
         // sums when it lies no further back than the block's start.
         const auto processed = [&](size_t i, int64_t k, const std::vector<float>& old) {
             const float tap = k <= static_cast<int64_t>(i) ? m[i - k] : old[i];
-            const float y = exactTanh((((0.7f + a) * tap) * a + m[i]) * 1.4f);
-            return std::isfinite(y) ? y : 0.0f;
+            return reference::clip(m[i], tap, a);
         };
         for (size_t i = 0; i < n; ++i) {
             const float y0 = pool[pick[2]][i];

@@ -1,9 +1,7 @@
 #include "host.h"
 
-#include "harness.h"
+#include "float_bits.h"
 #include "imports.h"
-
-#include <gtest/gtest.h>
 
 #include <psapi.h>
 
@@ -11,39 +9,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-
-Module::Module() {
-    module_ = LoadLibraryA(windowsPath(kThudmoreDll).c_str());
-    if (module_ == nullptr) {
-        ADD_FAILURE() << "cannot load " << kThudmoreDll << ", error " << GetLastError();
-        return;
-    }
-    entry_ =
-        reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module_, "VSTPluginMain")));
-    if (entry_ == nullptr) {
-        ADD_FAILURE() << "no VSTPluginMain";
-    }
-}
-
-void Module::unload() {
-    if (module_ != nullptr) {
-        FreeLibrary(module_);
-    }
-    module_ = nullptr;
-}
-
-size_t Module::imageSize() const {
-    auto* base = reinterpret_cast<const unsigned char*>(module_);
-    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    return nt->OptionalHeader.SizeOfImage;
-}
-
-bool Module::contains(const void* address) const {
-    auto* base = reinterpret_cast<const unsigned char*>(module_);
-    auto* p = static_cast<const unsigned char*>(address);
-    return p >= base && p < base + imageSize();
-}
 
 intptr_t dispatch(AEffect* effect, int32_t opcode, void* ptr) {
     return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
@@ -78,16 +43,8 @@ size_t pageSize() {
 
 constexpr uint32_t kCanary = 0x7FA5A5A5; // a NaN no arithmetic produces
 
-uint32_t bitsOf(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
 float canary() {
-    float x;
-    std::memcpy(&x, &kCanary, sizeof x);
-    return x;
+    return floatOf(kCanary);
 }
 
 } // namespace
@@ -259,14 +216,6 @@ void __cdecl countedFree(void* p) {
     realFree(p);
 }
 
-template <typename Fn>
-void hookAs(HMODULE module, const char* dll, const char* name, Fn counted, Fn& real) {
-    const void* previous = hookImport(module, dll, name, reinterpret_cast<const void*>(counted));
-    if (previous != nullptr && previous != reinterpret_cast<const void*>(counted)) {
-        real = reinterpret_cast<Fn>(const_cast<void*>(previous));
-    }
-}
-
 } // namespace
 
 void watchAllocations(HMODULE module) {
@@ -283,132 +232,6 @@ Allocations allocations() {
 
 void failAllocationAfter(int64_t n) {
     heapBudget = n;
-}
-
-// Drawing ledger.
-
-namespace {
-
-using BrushFn = HBRUSH(WINAPI*)(COLORREF);
-using PenFn = HPEN(WINAPI*)(int, int, COLORREF);
-using FontFn = HFONT(WINAPI*)(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
-                              DWORD, DWORD, LPCSTR);
-using DeleteFn = BOOL(WINAPI*)(HGDIOBJ);
-using BeginPaintFn = HDC(WINAPI*)(HWND, PAINTSTRUCT*);
-using EndPaintFn = BOOL(WINAPI*)(HWND, const PAINTSTRUCT*);
-using FillRectFn = int(WINAPI*)(HDC, const RECT*, HBRUSH);
-
-std::mutex drawMutex;
-std::map<HGDIOBJ, int> drawObjects;
-Drawing drawCounts;
-int fillsThisPaint = 0;
-BrushFn realBrush;
-PenFn realPen;
-FontFn realFont;
-DeleteFn realDelete;
-BeginPaintFn realBeginPaint;
-EndPaintFn realEndPaint;
-FillRectFn realFillRect;
-
-template <typename H> H noteCreated(H object) {
-    if (object != nullptr) {
-        std::lock_guard<std::mutex> lock(drawMutex);
-        drawObjects[object] = 1;
-        ++drawCounts.created;
-        ++drawCounts.liveObjects;
-    }
-    return object;
-}
-
-HBRUSH WINAPI countedBrush(COLORREF colour) {
-    return noteCreated(realBrush(colour));
-}
-
-HPEN WINAPI countedPen(int style, int width, COLORREF colour) {
-    return noteCreated(realPen(style, width, colour));
-}
-
-HFONT WINAPI countedFont(int height, int width, int escapement, int orientation, int weight,
-                         DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
-                         DWORD outPrecision, DWORD clipPrecision, DWORD quality, DWORD pitch,
-                         LPCSTR face) {
-    return noteCreated(realFont(height, width, escapement, orientation, weight, italic, underline,
-                                strikeOut, charSet, outPrecision, clipPrecision, quality, pitch,
-                                face));
-}
-
-BOOL WINAPI countedDelete(HGDIOBJ object) {
-    {
-        std::lock_guard<std::mutex> lock(drawMutex);
-        if (drawObjects.erase(object) != 0) {
-            --drawCounts.liveObjects;
-        } else {
-            ++drawCounts.foreignDeletes;
-        }
-    }
-    return realDelete(object);
-}
-
-HDC WINAPI countedBeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
-    HDC hdc = realBeginPaint(hwnd, ps);
-    std::lock_guard<std::mutex> lock(drawMutex);
-    ++drawCounts.openPaints;
-    ++drawCounts.paints;
-    GetClientRect(hwnd, &drawCounts.paintClient);
-    fillsThisPaint = 0;
-    return hdc;
-}
-
-BOOL WINAPI countedEndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
-    {
-        std::lock_guard<std::mutex> lock(drawMutex);
-        --drawCounts.openPaints;
-    }
-    return realEndPaint(hwnd, ps);
-}
-
-int WINAPI countedFillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
-    {
-        std::lock_guard<std::mutex> lock(drawMutex);
-        if (fillsThisPaint++ == 0 && rect != nullptr) {
-            drawCounts.firstFill = *rect;
-        }
-    }
-    return realFillRect(hdc, rect, brush);
-}
-
-} // namespace
-
-void watchDrawing(HMODULE module) {
-    hookAs(module, "gdi32.dll", "CreateSolidBrush", countedBrush, realBrush);
-    hookAs(module, "gdi32.dll", "CreatePen", countedPen, realPen);
-    hookAs(module, "gdi32.dll", "CreateFontA", countedFont, realFont);
-    hookAs(module, "gdi32.dll", "DeleteObject", countedDelete, realDelete);
-    hookAs(module, "user32.dll", "BeginPaint", countedBeginPaint, realBeginPaint);
-    hookAs(module, "user32.dll", "EndPaint", countedEndPaint, realEndPaint);
-    hookAs(module, "user32.dll", "FillRect", countedFillRect, realFillRect);
-}
-
-Drawing drawing() {
-    std::lock_guard<std::mutex> lock(drawMutex);
-    return drawCounts;
-}
-
-std::vector<std::string> uncountedCreators(HMODULE module) {
-    std::vector<std::string> names;
-    for (const Import& import : importsOf(module)) {
-        const bool gdi = _stricmp(import.dll.c_str(), "gdi32.dll") == 0;
-        const bool user = _stricmp(import.dll.c_str(), "user32.dll") == 0;
-        const bool creates = gdi && import.name.rfind("Create", 0) == 0;
-        const bool takesDc = user && (import.name == "GetDC" || import.name == "GetDCEx" ||
-                                      import.name == "GetWindowDC");
-        const bool counted = import.name == "CreateSolidBrush" || import.name == "CreatePen" ||
-                             import.name == "CreateFontA";
-        if ((creates || takesDc) && !counted) {
-            names.push_back(import.dll + "!" + import.name);
-        }
-    }
-    return names;
 }
 
 // Import trap: each slot points into a reserved no-access range, so a call

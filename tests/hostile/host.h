@@ -1,8 +1,11 @@
 // Pieces of a hostile test host for the real DLL: host buffers fenced by
-// no-access pages, the process's memory figures, and ledgers of the heap
-// blocks and drawing objects the DLL holds, kept through its import table.
+// no-access pages, the process's memory figures, and a ledger of the heap
+// blocks the DLL holds, kept through its import table. The load of the DLL
+// and the drawing-object ledger are tests/support's.
 #pragma once
 
+#include "dll.h"
+#include "drawing.h"
 #include "vst2.h"
 
 #include <windows.h>
@@ -11,28 +14,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-using Entry = AEffect* (*)(HostCallback);
-
-// One load of Thudmore.dll in which nothing of the plug-in has run yet, so a
-// test can watch its imports from the first call on. Freed on destruction.
-class Module {
-  public:
-    Module();
-    ~Module() { unload(); }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-
-    HMODULE handle() const { return module_; }
-    AEffect* newRecord() const { return entry_(nullptr); }
-    size_t imageSize() const;
-    bool contains(const void* address) const;
-    void unload();
-
-  private:
-    HMODULE module_ = nullptr;
-    Entry entry_ = nullptr;
-};
 
 intptr_t dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr);
 
@@ -101,22 +82,6 @@ Allocations allocations();
 // After n more allocation calls of the DLL succeed, the next one answers null;
 // a negative n fails none.
 void failAllocationAfter(int64_t n);
-
-// The DLL's drawing objects and paints, counted through its gdi32 and user32
-// imports.
-struct Drawing {
-    int64_t liveObjects = 0; // created by the DLL and not yet deleted
-    int64_t created = 0;
-    int64_t foreignDeletes = 0; // deletes of objects the DLL did not create
-    int64_t openPaints = 0;     // BeginPaint without its EndPaint
-    int64_t paints = 0;
-    RECT firstFill = {}; // the first FillRect of the latest paint
-    RECT paintClient = {};
-};
-void watchDrawing(HMODULE module);
-Drawing drawing();
-// gdi32 imports of the module that create objects and are not counted.
-std::vector<std::string> uncountedCreators(HMODULE module);
 
 // While alive, a call through any of the module's imports is recorded, and
 // then let through to its function.

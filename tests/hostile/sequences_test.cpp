@@ -1,6 +1,7 @@
 // Host sequences a careful host never sends, against the real DLL: processing
 // before effOpen, arguments that must not be followed, a thousand records
 // opened and closed in any order, and allocations that fail.
+#include "float_bits.h"
 #include "harness.h"
 #include "host.h"
 #include "reference_model.h"
@@ -18,12 +19,6 @@
 #include <vector>
 
 namespace {
-
-uint32_t bitsOf(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
 
 // One block through the DLL and the model; false at the first differing bit.
 ::testing::AssertionResult sameBlock(AEffect* effect, reference::Model& model, Channels& ch,

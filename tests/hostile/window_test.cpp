@@ -1,6 +1,7 @@
 // The editor window under a hostile host: parameters set and blocks processed
 // from other threads while the window and the knob are dragged, messages with
 // extreme parameters, and paints at a size and amounts only a host makes.
+#include "bypass.h"
 #include "harness.h"
 #include "host.h"
 
@@ -16,20 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Power off makes the output the plain mono sum; with the effect on, a mono
-// sum of 0.5 never comes out as 0.5.
-bool bypassed(AEffect* effect) {
-    constexpr int n = 64;
-    float left[n], right[n], outLeft[n], outRight[n];
-    std::fill(left, left + n, 0.25f);
-    std::fill(right, right + n, 0.75f);
-    float* inputs[2] = {left, right};
-    float* outputs[2] = {outLeft, outRight};
-    effect->processReplacing(effect, inputs, outputs, n);
-    return std::all_of(outLeft, outLeft + n, [](float y) { return y == 0.5f; }) &&
-           std::all_of(outRight, outRight + n, [](float y) { return y == 0.5f; });
-}
 
 LPARAM point(int x, int y) {
     return LPARAM(uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF));

@@ -66,8 +66,8 @@ diff -u <(echo "$expected") <(grep '^interop ' "$work/session.log") ||
     fail "what Ardour reported (session log: $work/session.log)"
 
 INTEROP_SIGNAL_LUA=$here/ardour/signal.lua INTEROP_INPUT=$work/input.raw \
-    timeout 60 ardour7-lua "$here/ardour/write-input.lua" >"$work/write-input.log" 2>&1 ||
-    fail "writing the input failed: $(cat "$work/write-input.log")"
+    timeout 60 ardour7-lua "$here/ardour/write_input.lua" >"$work/write_input.log" 2>&1 ||
+    fail "writing the input failed: $(cat "$work/write_input.log")"
 "$INTEROP_HOST" "$INTEROP_PLUGIN" --amount "$amount" <"$work/input.raw" >"$work/expected.raw"
 
 exported=$(find "$INTEROP_EXPORT" -name '*.wav' -print -quit)

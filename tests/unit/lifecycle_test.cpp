@@ -1,10 +1,10 @@
 // Records from creation to close, and what the module state does meanwhile.
 // The asan preset runs this file under LeakSanitizer and AddressSanitizer:
 // a record freed twice, or never freed, fails the run.
-#include "exact_tanh.h"
 #include "module_state.h"
 #include "plugin.h"
 #include "processor.h"
+#include "reference_model.h"
 #include "vst2.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +109,7 @@ TEST_F(Lifecycle, TwoRecordsShareOneState) {
     processThrough(a, in, out);
     std::vector<float> silence(30, 0.0f), echoed(30);
     processThrough(b, silence, echoed);
-    const float echo = exactTanh((((0.7f + 0.5f) * 1.0f) * 0.5f) * 1.4f);
+    const float echo = reference::clip(0.0f, 1.0f, 0.5f);
     for (size_t i = 0; i < echoed.size(); ++i) {
         EXPECT_EQ(echoed[i], i == 24 - 10 ? echo : 0.0f) << "sample " << i;
     }
@@ -142,7 +142,7 @@ TEST_F(Lifecycle, ClosedAndForeignRecordsAreHarmless) {
     float* inputs[2] = {in, in};
     float* outputs[2] = {outL, outR};
     processReplacing(closed, inputs, outputs, 4);
-    EXPECT_EQ(outL[0], exactTanh(1.4f));
+    EXPECT_EQ(outL[0], reference::clip(1.0f, 0.0f, 0.625f));
 
     // Records the plug-in never made, and none at all, are not freed.
     AEffect foreign{};

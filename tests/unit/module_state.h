@@ -4,6 +4,7 @@
 // so ctest can run a suite once per path; a path this CPU lacks skips the test.
 #pragma once
 
+#include "float_bits.h"
 #include "plugin.h"
 #include "processor.h"
 #include "reference_model.h"
@@ -51,7 +52,7 @@ struct ModuleSnapshot {
                std::memcmp(ring.data(), o.ring.data(), ring.size() * sizeof(float)) == 0;
     }
 
-    static bool bitsEqual(float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+    static bool bitsEqual(float x, float y) { return bitsOf(x) == bitsOf(y); }
 };
 
 class ModuleStateTest : public ::testing::Test {

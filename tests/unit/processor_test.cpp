@@ -1,4 +1,4 @@
-#include "exact_tanh.h"
+#include "float_bits.h"
 #include "module_state.h"
 #include "plugin.h"
 #include "processor.h"
@@ -22,15 +22,11 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kMax = std::numeric_limits<float>::max();
 
-uint32_t bits(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
+using ::bitsOf;
 
 std::vector<uint32_t> bitsOf(const std::vector<float>& v) {
     std::vector<uint32_t> out(v.size());
-    std::transform(v.begin(), v.end(), out.begin(), bits);
+    std::transform(v.begin(), v.end(), out.begin(), [](float x) { return bitsOf(x); });
     return out;
 }
 
@@ -100,7 +96,8 @@ TEST_F(Processor, AmountZeroClipsTheMonoSumOnBothSides) {
     Stereo s = noise(4000, 1, 3.0f);
     process(s);
     for (size_t i = 0; i < s.size(); ++i) {
-        const float expected = exactTanh(1.4f * (0.5f * (s.in0[i] + s.in1[i])));
+        // as though every tap read silence
+        const float expected = reference::clip(0.5f * (s.in0[i] + s.in1[i]), 0.0f, 0.0f);
         ASSERT_EQ(s.out0[i], expected) << "sample " << i;
         ASSERT_EQ(s.out1[i], expected) << "sample " << i;
     }
@@ -121,15 +118,14 @@ class ImpulseResponse : public ModuleStateTest,
 // Output expected on one side for a unit impulse at n0 in silence, with an
 // all-zero ring: the dry peak, and the delayed copy if it falls in the window.
 std::vector<float> expectedImpulse(size_t n, size_t n0, float a, int32_t delay) {
-    const float echo = ((0.7f + a) * 1.0f) * a; // the delayed copy of m = 1
     std::vector<float> out(n, 0.0f);
     if (delay == 0) {
-        out[n0] = exactTanh((echo + 1.0f) * 1.4f);
+        out[n0] = reference::clip(1.0f, 1.0f, a); // the tap reads the impulse itself
         return out;
     }
-    out[n0] = exactTanh(1.4f);
+    out[n0] = reference::clip(1.0f, 0.0f, a);
     if (delay > 0 && n0 + delay < n) {
-        out[n0 + delay] = exactTanh(echo * 1.4f);
+        out[n0 + delay] = reference::clip(0.0f, 1.0f, a);
     }
     return out;
 }
@@ -179,8 +175,8 @@ TEST_F(Processor, PowerOffPassesTheMonoSumAndLeavesTheRingAlone) {
         process(s);
         for (size_t i = 0; i < s.size(); ++i) {
             const float m = 0.5f * (s.in0[i] + s.in1[i]);
-            ASSERT_EQ(bits(s.out0[i]), bits(m)) << "sample " << i;
-            ASSERT_EQ(bits(s.out1[i]), bits(m)) << "sample " << i;
+            ASSERT_EQ(bitsOf(s.out0[i]), bitsOf(m)) << "sample " << i;
+            ASSERT_EQ(bitsOf(s.out1[i]), bitsOf(m)) << "sample " << i;
         }
         EXPECT_TRUE(ModuleSnapshot::take().sameAs(before));
     }
@@ -200,7 +196,7 @@ TEST_F(Processor, PowerOnAgainContinuesTheRingWhereItStopped) {
     effectEnabled.store(true);
     Stereo after(40);
     process(after);
-    const float echo = exactTanh((((0.7f + 0.5f) * 1.0f) * 0.5f) * 1.4f);
+    const float echo = reference::clip(0.0f, 1.0f, 0.5f);
     for (size_t i = 0; i < after.size(); ++i) {
         EXPECT_EQ(after.out0[i], i == 24 - 10 ? echo : 0.0f) << "sample " << i;
         EXPECT_EQ(after.out1[i], i == 42 - 10 ? echo : 0.0f) << "sample " << i;
@@ -338,8 +334,8 @@ TEST_F(Processor, NaNAmountWritesZerosAndKeepsTheRingInStep) {
         Stereo s = noise(3000, 81);
         process(s);
         for (size_t i = 0; i < s.size(); ++i) {
-            ASSERT_EQ(bits(s.out0[i]), 0u) << "sample " << i;
-            ASSERT_EQ(bits(s.out1[i]), 0u) << "sample " << i;
+            ASSERT_EQ(bitsOf(s.out0[i]), 0u) << "sample " << i;
+            ASSERT_EQ(bitsOf(s.out1[i]), 0u) << "sample " << i;
             const float m = 0.5f * (s.in0[i] + s.in1[i]);
             ASSERT_EQ(delayBuffer[slotAt(95000 + static_cast<int64_t>(i))].load(), m)
                 << "sample " << i;
@@ -377,10 +373,10 @@ TEST_P(SpecialSamples, GiveTheirValueNowAndWhenTheTapsReachThem) {
 
     const size_t dL = static_cast<size_t>(reference::leftDelay(c.amount));
     const size_t dR = static_cast<size_t>(reference::rightDelay(c.amount));
-    EXPECT_EQ(bits(s.out0[k]), bits(c.now));
-    EXPECT_EQ(bits(s.out1[k]), bits(c.now));
-    EXPECT_EQ(bits(s.out0[k + dL]), bits(c.echo));
-    EXPECT_EQ(bits(s.out1[k + dR]), bits(c.echo));
+    EXPECT_EQ(bitsOf(s.out0[k]), bitsOf(c.now));
+    EXPECT_EQ(bitsOf(s.out1[k]), bitsOf(c.now));
+    EXPECT_EQ(bitsOf(s.out0[k + dL]), bitsOf(c.echo));
+    EXPECT_EQ(bitsOf(s.out1[k + dR]), bitsOf(c.echo));
     reference::Model model = start;
     model.process(expected.in0.data(), expected.in1.data(), expected.out0.data(),
                   expected.out1.data(), 200, c.amount);
@@ -508,7 +504,7 @@ TEST_F(Processor, LongRandomStreamsMatchTheModel) {
         }
         EXPECT_EQ(writePos.load(), model.writePos);
         for (int32_t i = 0; i < kRingLength; ++i) {
-            ASSERT_EQ(bits(delayBuffer[i].load()), bits(model.ring[i])) << "slot " << i;
+            ASSERT_EQ(bitsOf(delayBuffer[i].load()), bitsOf(model.ring[i])) << "slot " << i;
         }
     }
 }

@@ -1,7 +1,6 @@
 // Two instances processing on two threads while a third plays the editor and
 // the host, changing the amount and the power state. The tsan preset runs this
 // file under ThreadSanitizer, which fails the run on any data race.
-#include "exact_tanh.h"
 #include "module_state.h"
 #include "plugin.h"
 #include "reference_model.h"
@@ -32,7 +31,7 @@ std::vector<float> poweredOutputs(float m) {
     std::vector<float> values;
     for (float a : kAmounts) {
         for (float t : {0.0f, kMono[0], kMono[1]}) {
-            values.push_back(exactTanh((((0.7f + a) * t) * a + m) * 1.4f));
+            values.push_back(reference::clip(m, t, a));
         }
     }
     return values;
@@ -211,6 +210,9 @@ TEST_F(Threads, PowerFlipsInsideBlocksMatchTheModelSampleBySample) {
     stop.store(true);
     flipper.join();
 
+    // Without a change inside a block this test would not test its point.
+    EXPECT_GT(changes, 0) << "of " << processed + bypassed << " samples, " << bypassed
+                          << " bypassed";
     EXPECT_EQ(mixedSides, 0);
     EXPECT_EQ(mismatches, 0) << "of " << processed + bypassed << " samples, " << bypassed
                              << " bypassed, " << changes << " changes inside blocks";

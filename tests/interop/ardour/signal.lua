@@ -2,7 +2,7 @@
 -- the plug-in, since the headless tool has no audio import: while the
 -- transport rolls, output frame k is signal (channel, k) for transport
 -- position k, so exported frame k is the plug-in's answer to input frame k.
--- write-input.lua runs the same signal function outside Ardour to make the
+-- write_input.lua runs the same signal function outside Ardour to make the
 -- raw input thudmore-host gets.
 ardour {
 	["type"]    = "dsp",

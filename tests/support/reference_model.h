@@ -1,9 +1,11 @@
 // A plain, per-sample model of the effect, written straight from the algorithm
 // and kept deliberately naive (wrap by repeated add/subtract, 64-bit index
-// arithmetic), so the processor can be compared with it bit for bit.
+// arithmetic), so the processor can be compared with it bit for bit. It uses
+// nothing of the plug-in's sources, its tanh included. Every suite that needs
+// the effect's expected output calls it.
 #pragma once
 
-#include "exact_tanh.h"
+#include "reference_tanh.h"
 
 #include <cmath>
 #include <cstdint>
@@ -40,6 +42,13 @@ inline int64_t rightDelay(float a) {
     return int64_t{truncate(18.0f * a)} + 33;
 }
 
+// One output sample: the mono sum m and the tap t (the delayed mono sum one
+// side reads) at amount a, through the clipper; what is not finite is silence.
+inline float clip(float m, float t, float a) {
+    const float y = tanh((((0.7f + a) * t) * a + m) * 1.4f);
+    return std::isfinite(y) ? y : 0.0f;
+}
+
 struct Model {
     std::vector<float> ring = std::vector<float>(kRingLength, 0.0f);
     int32_t writePos = 0;
@@ -60,12 +69,8 @@ struct Model {
             ring[writePos] = m;
             const float tL = ring[wrap(int64_t{writePos} - leftDelay(a), kRingLength)];
             const float tR = ring[wrap(int64_t{writePos} - rightDelay(a), kRingLength)];
-            float yL = ((0.7f + a) * tL) * a + m;
-            float yR = ((0.7f + a) * tR) * a + m;
-            yL = exactTanh(yL * 1.4f);
-            yR = exactTanh(yR * 1.4f);
-            out0[i] = std::isfinite(yL) ? yL : 0.0f;
-            out1[i] = std::isfinite(yR) ? yR : 0.0f;
+            out0[i] = clip(m, tL, a);
+            out1[i] = clip(m, tR, a);
             writePos = writePos + 1;
             if (writePos > kRingLength - 1) {
                 writePos = 0;

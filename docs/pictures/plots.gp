@@ -1,5 +1,5 @@
 # Draws docs/impulse-response.png, docs/magnitude-response.png and
-# docs/drive-curve.png from the raw outputs make-docs.sh measured.
+# docs/drive-curve.png from the raw outputs make_docs.sh measured.
 # Needs data (the folder of raw files) and out (where the pictures go).
 amounts = "0 0.25 0.5 1"
 colours = "#7f7f7f #2a9d8f #e9a03b #c8553d"

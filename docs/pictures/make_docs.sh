@@ -2,7 +2,7 @@
 # The pictures of the sound in docs/, measured on the real Windows DLL:
 # thudmore-host.exe under a Wine session of its own runs small test signals
 # through it, and gnuplot draws what comes out.
-# usage: make-docs.sh [BUILD_DIR [OUT_DIR]]   (defaults build/windows, docs)
+# usage: make_docs.sh [BUILD_DIR [OUT_DIR]]   (defaults build/windows, docs)
 # Raw floats both ways, not WAV through sox: the drive curve needs input
 # beyond full scale, which sox would clip.
 set -euo pipefail
@@ -10,15 +10,15 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/windows}" && pwd)
 out=${2:-$root/docs}
 dll=$build/Thudmore.dll exe=$build/tools/thudmore-host.exe
-[[ -f $dll && -f $exe ]] || { echo "make-docs: build the windows preset first" >&2; exit 1; }
+[[ -f $dll && -f $exe ]] || { echo "make_docs: build the windows preset first" >&2; exit 1; }
 data=$root/build/docs
 wine_dir=$root/build/docs-wine
 rm -rf "$data" && mkdir -p "$data" "$out"
 
-"$root/tools/wine/session.sh" start "$wine_dir"
-trap '"$root/tools/wine/session.sh" stop "$wine_dir"' EXIT
+"$root/tests/wine/session.sh" start "$wine_dir"
+trap '"$root/tests/wine/session.sh" stop "$wine_dir"' EXIT
 # host ARGS... < IN > OUT: one fresh process, so every run starts with a silent delay line.
-host() { "$root/tools/wine/run.sh" "$wine_dir" "$exe" "Z:$dll" "$@"; }
+host() { "$root/tests/wine/run.sh" "$wine_dir" "$exe" "Z:$dll" "$@"; }
 
 # A click of height 2^-10 on both inputs, then silence: small enough that the
 # clipper is linear to within a millionth, so output / 2^-10 is the response.
@@ -32,5 +32,5 @@ done
 perl -e 'print pack("f<*", map { (-2 + $_ / 1000) x 2 } 0 .. 4000)' >"$data/ramp.raw"
 host --amount 0 <"$data/ramp.raw" >"$data/ramp-0.raw"
 
-gnuplot -e "data='$data'; out='$out'" "$root/tools/docs/plots.gp"
+gnuplot -e "data='$data'; out='$out'" "$root/docs/pictures/plots.gp"
 ls "$out"/impulse-response.png "$out"/magnitude-response.png "$out"/drive-curve.png

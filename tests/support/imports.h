@@ -22,3 +22,14 @@ const void* setImport(ULONGLONG* slot, const void* target);
 // Points the module's import dll!name at replacement and returns the function it
 // called before, or null if it imports no such function.
 const void* hookImport(HMODULE module, const char* dll, const char* name, const void* replacement);
+
+// hookImport for a counting wrapper: real keeps the function the module called
+// before, unless the slot already held counted. False if there is no such import.
+template <typename Fn>
+bool hookAs(HMODULE module, const char* dll, const char* name, Fn counted, Fn& real) {
+    const void* previous = hookImport(module, dll, name, reinterpret_cast<const void*>(counted));
+    if (previous != nullptr && previous != reinterpret_cast<const void*>(counted)) {
+        real = reinterpret_cast<Fn>(const_cast<void*>(previous));
+    }
+    return previous != nullptr;
+}

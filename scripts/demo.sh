@@ -22,8 +22,8 @@ sox "${parts[@]}" "$demo/input.wav"
 rm -r "$demo/parts"
 
 # One Wine session for both renders; thudmore-render leaves a running one alone.
-"$root/tools/wine/session.sh" start "$THUDMORE_RENDER_WINE"
-trap '"$root/tools/wine/session.sh" stop "$THUDMORE_RENDER_WINE"' EXIT
+"$root/tests/wine/session.sh" start "$THUDMORE_RENDER_WINE"
+trap '"$root/tests/wine/session.sh" stop "$THUDMORE_RENDER_WINE"' EXIT
 
 levels() { # FILE: peak and RMS dB, left and right
     sox "$1" -n stats 2>&1 | awk '
@@ -47,4 +47,4 @@ for amount in 0.7 0.0; do
 done
 
 echo "editor screenshots:"
-"$root/tools/editor-screenshots.sh" "$root/build/windows" "$demo" | sed 's/^/  /'
+"$root/docs/pictures/editor_screenshots.sh" "$root/build/windows" "$demo" | sed 's/^/  /'

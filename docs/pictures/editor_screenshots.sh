@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Writes PNG screenshots of the Windows build's editor into OUT_DIR, under a
 # Wine session (prefix and Xvfb display) of its own, stopped again on exit.
-# usage: editor-screenshots.sh BUILD_DIR OUT_DIR
+# usage: editor_screenshots.sh BUILD_DIR OUT_DIR
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 [[ $# -eq 2 ]] || { echo "usage: $0 BUILD_DIR OUT_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
 state=$build/wine-screenshots
 
-"$here/wine/session.sh" start "$state"
-trap '"$here/wine/session.sh" stop "$state"' EXIT
-"$here/wine/run.sh" "$state" "$build/tools/editor-screenshots.exe" "$build/Thudmore.dll" "$out"
+"$root/tests/wine/session.sh" start "$state"
+trap '"$root/tests/wine/session.sh" stop "$state"' EXIT
+"$root/tests/wine/run.sh" "$state" "$build/docs/pictures/editor_screenshots.exe" \
+    "$build/Thudmore.dll" "$out"
 ls "$out"/editor-*.png

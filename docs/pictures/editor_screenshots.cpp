@@ -1,6 +1,6 @@
 // Loads the real DLL, opens its editor and writes PNG pictures of the window's
 // client area at a few amounts, with the power on and off.
-// usage: editor-screenshots THUDMORE.DLL OUT_DIR
+// usage: editor_screenshots THUDMORE.DLL OUT_DIR
 #include "editor_window.h"
 #include "vst2.h"
 
@@ -38,7 +38,7 @@ void clickPower(HWND hwnd) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: editor-screenshots THUDMORE.DLL OUT_DIR\n");
+        std::fprintf(stderr, "usage: editor_screenshots THUDMORE.DLL OUT_DIR\n");
         return 2;
     }
     HMODULE module = LoadLibraryA(windowsPath(argv[1]).c_str());
@@ -48,13 +48,13 @@ int main(int argc, char** argv) {
                      : nullptr;
     AEffect* effect = entry != nullptr ? entry(nullptr) : nullptr;
     if (effect == nullptr) {
-        std::fprintf(stderr, "editor-screenshots: cannot load %s\n", argv[1]);
+        std::fprintf(stderr, "editor_screenshots: cannot load %s\n", argv[1]);
         return 1;
     }
     effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
     const HWND hwnd = editorWindow();
     if (hwnd == nullptr) {
-        std::fprintf(stderr, "editor-screenshots: no editor window\n");
+        std::fprintf(stderr, "editor_screenshots: no editor window\n");
         return 1;
     }
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             const std::string path = out + "editor-amount-" + amount + power + ".png";
             if (stbi_write_png(path.c_str(), image.width, image.height, 3, rgb.data(),
                                image.width * 3) == 0) {
-                std::fprintf(stderr, "editor-screenshots: cannot write %s\n", path.c_str());
+                std::fprintf(stderr, "editor_screenshots: cannot write %s\n", path.c_str());
                 status = 1;
             }
         }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Instructions per frame of processReplacing at block 512, per path, counted by
 # callgrind: the same figure on any machine, however busy.
-# usage: count-instructions.sh BUILD_DIR
+# usage: count_instructions.sh BUILD_DIR
 set -euo pipefail
 driver=$1/bench/instruction_driver
 frames=512 blocks=2000
