@@ -74,11 +74,47 @@ const char* const kHelp =
     "Exit status: 0 done, 1 a file could not be read or written or the plug-in\n"
     "failed, 2 the command line is wrong.\n";
 
-// Set by a termination signal; the render stops at the next block.
-volatile sig_atomic_t g_signal = 0;
+// What a termination signal must undo, kept where its handler can reach it
+// without allocating: the temporary file, the Wine host, a Wine session this
+// run started, and the line to print.
+char g_tempPath[PATH_MAX + 16] = {};
+char g_stopMessage[PATH_MAX + 64] = {};
+volatile pid_t g_hostPid = 0;
+char g_sessionScript[PATH_MAX + 32] = {};
+char g_sessionDir[PATH_MAX] = {};
+volatile sig_atomic_t g_sessionStarted = 0;
 
+void copyText(char* to, size_t size, const std::string& text) {
+    std::snprintf(to, size, "%s", text.c_str());
+}
+
+// Only async-signal-safe calls: a read blocked in libsndfile (a FIFO for
+// input) goes on after EINTR, so the handler cannot leave the work to the loop.
 void onSignal(int sig) {
-    g_signal = sig;
+    if (g_tempPath[0] != '\0') {
+        unlink(g_tempPath);
+    }
+    if (g_hostPid > 0) {
+        kill(g_hostPid, SIGTERM);
+        waitpid(g_hostPid, nullptr, 0);
+    }
+    if (g_sessionStarted != 0) {
+        char stop[] = "stop";
+        char* argv[] = {g_sessionScript, stop, g_sessionDir, nullptr};
+        const pid_t pid = _Fork();
+        if (pid == 0) {
+            execve(g_sessionScript, argv, environ);
+            _exit(127);
+        }
+        if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    if (write(STDERR_FILENO, g_stopMessage, std::strlen(g_stopMessage)) < 0) {
+        // Nothing more to do about it.
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 void say(const std::string& message) {
@@ -481,11 +517,6 @@ class Sink {
     float peak_[2] = {0.0f, 0.0f};
 };
 
-std::string interrupted(const Options& o) {
-    return std::string("stopped by signal ") + std::to_string(g_signal) + ": " + o.out +
-           " not written";
-}
-
 // The Linux plug-in, loaded into this process.
 bool renderInProcess(const std::string& so, const Options& o, Source& source, Sink& sink,
                      std::string& error) {
@@ -502,11 +533,6 @@ bool renderInProcess(const std::string& so, const Options& o, Source& source, Si
     StereoBlock processor(effect, frames);
     bool ok = true;
     for (;;) {
-        if (g_signal != 0) {
-            error = interrupted(o);
-            ok = false;
-            break;
-        }
         sf_count_t got = 0;
         if (!source.read(interleaved.data(), o.block, got)) {
             error = std::string("cannot read ") + o.in;
@@ -553,6 +579,7 @@ class WineSession {
     WineSession& operator=(const WineSession&) = delete;
     ~WineSession() {
         if (started_) {
+            g_sessionStarted = 0;
             runAndWait({script("session.sh"), "stop", dir_});
         }
     }
@@ -563,6 +590,9 @@ class WineSession {
         }
         mkdir(dir_.c_str(), 0777);
         started_ = true;
+        copyText(g_sessionScript, sizeof g_sessionScript, script("session.sh"));
+        copyText(g_sessionDir, sizeof g_sessionDir, dir_);
+        g_sessionStarted = 1;
         if (runAndWait({script("session.sh"), "start", dir_}) != 0) {
             error = "cannot start a Wine session in " + dir_;
             return false;
@@ -652,14 +682,7 @@ bool renderUnderWine(const std::string& dll, const std::string& exe, WineSession
         return false;
     }
 
-    // The feeder leaves the termination signals to this thread, whose reads
-    // they interrupt.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    g_hostPid = pid;
     sf_count_t sent = 0;
     bool readFailed = false;
     std::thread feeder([&] {
@@ -677,7 +700,6 @@ bool renderUnderWine(const std::string& dll, const std::string& exe, WineSession
         }
         close(toHost[1]);
     });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     constexpr size_t kFrameBytes = 2 * sizeof(float);
     std::vector<float> buffer(2 * 4096);
@@ -685,11 +707,6 @@ bool renderUnderWine(const std::string& dll, const std::string& exe, WineSession
     size_t held = 0;
     bool ok = true;
     for (;;) {
-        if (g_signal != 0) {
-            error = interrupted(o);
-            ok = false;
-            break;
-        }
         const ssize_t n = ::read(fromHost[0], bytes + held, buffer.size() * sizeof(float) - held);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -719,6 +736,7 @@ bool renderUnderWine(const std::string& dll, const std::string& exe, WineSession
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    g_hostPid = 0;
     if (!ok) {
         return false;
     }
@@ -771,6 +789,7 @@ class TempFile {
     ~TempFile() {
         if (!path_.empty()) {
             unlink(path_.c_str());
+            g_tempPath[0] = '\0';
         }
     }
 
@@ -782,6 +801,7 @@ class TempFile {
         const int fd = mkstemp(pattern.data());
         if (fd >= 0) {
             path_ = pattern;
+            copyText(g_tempPath, sizeof g_tempPath, path_);
             // mkstemp makes it private; the output gets the usual permissions.
             const mode_t mask = umask(0);
             umask(mask);
@@ -790,12 +810,21 @@ class TempFile {
         return fd;
     }
 
+    // No signal between the rename and forgetting the name: its handler
+    // would remove the finished output.
     bool commit(const std::string& out) {
-        if (rename(path_.c_str(), out.c_str()) != 0) {
-            return false;
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        const bool renamed = rename(path_.c_str(), out.c_str()) == 0;
+        const int why = errno;
+        if (renamed) {
+            path_.clear();
+            g_tempPath[0] = '\0';
         }
-        path_.clear();
-        return true;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        errno = why;
+        return renamed;
     }
 
   private:
@@ -890,9 +919,6 @@ int render(const Options& o) {
     }
     progress.clear();
     const bool closed = sf_close(out) == 0;
-    if (g_signal != 0) {
-        return failure(interrupted(o));
-    }
     if (!ok) {
         return failure(error);
     }
@@ -925,14 +951,20 @@ int main(int argc, char** argv) {
     if (parsed >= 0) {
         return parsed;
     }
+    copyText(g_stopMessage, sizeof g_stopMessage,
+             std::string("thudmore-render: stopped: ") + options.out + " not written\n");
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : stops) {
+        sigaddset(&action.sa_mask, sig);
+    }
+    for (int sig : stops) {
         sigaction(sig, &action, nullptr);
     }
     // A plug-in host that dies shows as a short write, not as this signal.
     signal(SIGPIPE, SIG_IGN);
     const int code = render(options);
-    return g_signal != 0 ? 128 + g_signal : code;
+    return code;
 }
