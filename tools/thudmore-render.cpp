@@ -384,6 +384,11 @@ class Progress {
         if (!enabled_) {
             return;
         }
+        // Timed from the first output, so Wine's start-up does not count.
+        if (!started_) {
+            started_ = true;
+            start_ = std::chrono::steady_clock::now();
+        }
         const double elapsed = seconds(start_);
         if (elapsed - lastDraw_ < 0.1) {
             return;
@@ -425,6 +430,7 @@ class Progress {
     int rate_;
     bool enabled_ = false;
     bool shown_ = false;
+    bool started_ = false;
     double lastDraw_ = 0.0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -593,11 +599,20 @@ class WineSession {
         copyText(g_sessionScript, sizeof g_sessionScript, script("session.sh"));
         copyText(g_sessionDir, sizeof g_sessionDir, dir_);
         g_sessionStarted = 1;
-        if (runAndWait({script("session.sh"), "start", dir_}) != 0) {
-            error = "cannot start a Wine session in " + dir_;
-            return false;
+        // The first start makes a Wine prefix, which takes a while: say so.
+        const bool terminal = isatty(STDERR_FILENO) == 1;
+        if (terminal) {
+            std::fputs("starting Wine...", stderr);
+            std::fflush(stderr);
         }
-        return true;
+        const bool ok = runAndWait({script("session.sh"), "start", dir_}) == 0;
+        if (terminal) {
+            std::fputs("\r\033[K", stderr);
+        }
+        if (!ok) {
+            error = "cannot start a Wine session in " + dir_;
+        }
+        return ok;
     }
 
     static std::string script(const char* name) {
