@@ -124,7 +124,18 @@ case_float() {
     sox -n -r 96000 -c 1 -b 16 "$work/mono.wav" synth 0.5 pluck C3 gain -1
     sox_raw "$work/mono.wav" "$work/mono.raw"
     reference "$work/mono.raw" "$work/mono-ref.raw"
-    render --so -q "$work/mono.wav" "$work/mono-out.wav" || fail "mono: exit $?"
+    render --so "$work/mono.wav" "$work/mono-out.wav" >"$work/summary" 2>"$work/stderr" ||
+        fail "mono: exit $?"
+    # Off a terminal: no progress bar, and the summary's peaks are the output's.
+    [[ ! -s $work/stderr ]] || fail "mono: wrote to stderr: $(cat "$work/stderr")"
+    local peaks
+    peaks=$(perl -e '
+        open(my $f, "<:raw", $ARGV[0]) or die; local $/; my @s = unpack("f<*", <$f>);
+        my @p = (0, 0); for my $i (0 .. $#s) { my $a = abs $s[$i]; $p[$i % 2] = $a if $a > $p[$i % 2] }
+        printf "peak left %.1f dBFS, right %.1f dBFS", map { 20 * log($_) / log(10) } @p;
+    ' "$work/mono-ref.raw")
+    grep -qE "^$work/mono-out.wav: 48051 frames \(0.50 s at 96000 Hz\), 32-bit float WAV; $peaks; [0-9.]+ x real time\$" \
+        "$work/summary" || fail "mono: summary '$(cat "$work/summary")', peaks should read '$peaks'"
     [[ $("$RENDER_WAV_RAW" to-raw "$work/mono-out.wav" "$work/mono-out.raw") == "96000 48051" ]] ||
         fail "mono: rate or length"
     cmp "$work/mono-ref.raw" "$work/mono-out.raw" || fail "mono: output differs from thudmore-host"
