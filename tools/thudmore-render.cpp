@@ -916,8 +916,9 @@ int render(const Options& o) {
     }
     // Same input, same bytes: no PEAK chunk with its time stamp.
     sf_command(out, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    // Whole-number samples stop at full scale instead of wrapping round.
-    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Whole-number samples stop at full scale instead of wrapping round;
+    // float ones are written as they are.
+    sf_command(out, SFC_SET_CLIPPING, nullptr, o.bits == -1 ? SF_FALSE : SF_TRUE);
 
     const sf_count_t inFrames =
         inInfo.frames > 0 && inInfo.frames < SF_COUNT_MAX ? inInfo.frames : 0;
