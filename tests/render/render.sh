@@ -163,7 +163,8 @@ case_tail() {
 }
 
 # 24-bit and FLAC files in and out: reading is exact, whole-number output is
-# within a step of the float result, and each name gives its format.
+# within a step of the float result, and each name gives its format; more
+# than two channels averaged with --downmix.
 case_formats() {
     sox -n -r 96000 -c 2 -b 24 "$work/in24.wav" synth 0.5 pluck C3 pluck G3 gain -2
     sox_raw "$work/in24.wav" "$work/in24.raw"
@@ -185,6 +186,17 @@ case_formats() {
     reference "$work/out.flac.raw" "$work/again-ref.raw" --amount 0.4
     to_raw "$work/again.wav" "$work/again.raw"
     cmp "$work/again-ref.raw" "$work/again.raw" || fail "FLAC in: differs from thudmore-host"
+
+    # Four channels with --downmix: their average on both inputs.
+    sox -n -r 48000 -c 4 -b 16 "$work/quad.wav" synth 0.2 sine 100 sine 200 pluck C3 whitenoise gain -3
+    sox -D "$work/quad.wav" -t raw -e floating-point -b 32 - | perl -e '
+        local $/; my @s = unpack("f<*", <STDIN>);
+        for (my $i = 0; $i < @s; $i += 4) { my $m = ($s[$i] + $s[$i + 1] + $s[$i + 2] + $s[$i + 3]) / 4;
+            print pack("f<f<", $m, $m) }' >"$work/quad.raw"
+    reference "$work/quad.raw" "$work/quad-ref.raw"
+    render --so -q --downmix "$work/quad.wav" "$work/quad-out.wav" || fail "--downmix: exit $?"
+    to_raw "$work/quad-out.wav" "$work/quad-out.raw"
+    cmp "$work/quad-ref.raw" "$work/quad-out.raw" || fail "--downmix: not the average on both inputs"
 
     local rows=(
         "x.wav||32-bit Floating Point PCM"
