@@ -22,6 +22,7 @@ sox "${parts[@]}" "$demo/input.wav"
 rm -r "$demo/parts"
 
 # One Wine session for both renders; thudmore-render leaves a running one alone.
+render=$root/build/native/tools/thudmore-render
 "$root/tests/wine/session.sh" start "$THUDMORE_RENDER_WINE"
 trap '"$root/tests/wine/session.sh" stop "$THUDMORE_RENDER_WINE"' EXIT
 
@@ -33,17 +34,13 @@ levels() { # FILE: peak and RMS dB, left and right
 
 echo "input: $demo/input.wav"
 levels "$demo/input.wav"
+# The render's own line gives the frames, the peaks and the speed (with the
+# Wine host's start-up); the output runs 51 frames past the input, the tail.
 for amount in 0.7 0.0; do
     out=$demo/thudmore-$amount.wav
-    start=$(date +%s.%N)
-    "$root/tools/thudmore-render" "$demo/input.wav" "$out" --amount "$amount" --dll
-    end=$(date +%s.%N)
-    frames=$(sox --i -s "$out")
-    echo "amount $amount: $out"
-    echo "  frames processed: $frames"
+    echo "amount $amount:"
+    "$render" --dll --amount "$amount" "$demo/input.wav" "$out" | sed 's/^/  /'
     levels "$out"
-    awk -v f="$frames" -v s="$start" -v e="$end" 'BEGIN {
-        printf "  real-time factor: %.1f (%.2f s of audio in %.2f s, Wine start-up included)\n", f / 48000 / (e - s), f / 48000, e - s }'
 done
 
 echo "editor screenshots:"

@@ -1,9 +1,8 @@
 // A minimal VST 2 host for the command line: loads one plug-in file, prints
 // what its record announces, or streams raw interleaved 32-bit float stereo
 // from stdin to stdout through processReplacing.
+#include "plugin_loader.h"
 #include "vst2.h"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -16,9 +15,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-#else
-#include <dlfcn.h>
 #endif
 
 namespace {
@@ -48,10 +44,6 @@ const char* const kUsageText =
 int fail(int code, const std::string& message) {
     std::fprintf(stderr, "thudmore-host: %s\n", message.c_str());
     return code;
-}
-
-intptr_t hostCallback(AEffect*, int32_t, int32_t, intptr_t, void*, float) {
-    return 0;
 }
 
 struct Options {
@@ -112,80 +104,6 @@ bool parseArgs(int argc, char** argv, Options& options, std::string& error) {
     return true;
 }
 
-// The loaded module, unloaded when it goes out of scope.
-class Module {
-  public:
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    Module() = default;
-    ~Module() {
-#ifdef _WIN32
-        if (handle_ != nullptr) {
-            FreeLibrary(handle_);
-        }
-#else
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-#endif
-    }
-
-    // On failure, error says why.
-    bool load(const char* path, std::string& error) {
-#ifdef _WIN32
-        // A name without an extension would otherwise get ".dll" appended.
-        std::string name = path;
-        const size_t slash = name.find_last_of("/\\");
-        if (name.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) {
-            name += '.';
-        }
-        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-        handle_ = LoadLibraryA(name.c_str());
-        if (handle_ == nullptr) {
-            error = systemMessage(GetLastError());
-        }
-#else
-        // A bare name would be searched for on the library path instead.
-        const std::string name =
-            std::strchr(path, '/') != nullptr ? path : std::string("./") + path;
-        handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            error = dlerror();
-        }
-#endif
-        return handle_ != nullptr;
-    }
-
-    void* symbol(const char* name) const {
-#ifdef _WIN32
-        return reinterpret_cast<void*>(GetProcAddress(handle_, name));
-#else
-        return dlsym(handle_, name);
-#endif
-    }
-
-  private:
-#ifdef _WIN32
-    static std::string systemMessage(DWORD code) {
-        char text[512] = {};
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                       text, sizeof text, nullptr);
-        std::string message = text;
-        const size_t insert = message.find("%1");
-        if (insert != std::string::npos) {
-            message.replace(insert, 2, "the file");
-        }
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-            message.pop_back();
-        }
-        return message.empty() ? "error " + std::to_string(code) : message;
-    }
-    HMODULE handle_ = nullptr;
-#else
-    void* handle_ = nullptr;
-#endif
-};
-
 std::string queryText(AEffect* effect, int32_t opcode) {
     char text[256] = {};
     effect->dispatcher(effect, opcode, 0, 0, text, 0.0f);
@@ -221,9 +139,7 @@ size_t readFully(char* data, size_t bytes) {
 int stream(AEffect* effect, long block) {
     const size_t frames = static_cast<size_t>(block);
     std::vector<float> interleaved(2 * frames);
-    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
-    float* inputs[2] = {inL.data(), inR.data()};
-    float* outputs[2] = {outL.data(), outR.data()};
+    StereoBlock processor(effect, frames);
     char* bytes = reinterpret_cast<char*>(interleaved.data());
     const size_t frameBytes = 2 * sizeof(float);
 
@@ -239,15 +155,7 @@ int stream(AEffect* effect, long block) {
         if (n == 0) {
             break;
         }
-        for (size_t i = 0; i < n; ++i) {
-            inL[i] = interleaved[2 * i];
-            inR[i] = interleaved[2 * i + 1];
-        }
-        effect->processReplacing(effect, inputs, outputs, static_cast<int32_t>(n));
-        for (size_t i = 0; i < n; ++i) {
-            interleaved[2 * i] = outL[i];
-            interleaved[2 * i + 1] = outR[i];
-        }
+        processor.process(interleaved.data(), n);
         if (std::fwrite(bytes, frameBytes, n, stdout) != n) {
             return fail(kIoError, "cannot write stdout");
         }
@@ -262,38 +170,25 @@ int stream(AEffect* effect, long block) {
 }
 
 int run(const Options& options) {
-    struct stat st;
-    if (stat(options.plugin, &st) != 0) {
-        return fail(kMissingFile, std::string("no such file: ") + options.plugin);
-    }
-    Module module;
+    PluginModule module;
     std::string error;
-    if (!module.load(options.plugin, error)) {
-        return fail(kNotLoadable,
-                    std::string("not a loadable plug-in: ") + options.plugin + " (" + error + ")");
+    switch (module.load(options.plugin, !options.info, error)) {
+    case LoadResult::ok:
+        break;
+    case LoadResult::missingFile:
+        return fail(kMissingFile, error);
+    case LoadResult::notLoadable:
+        return fail(kNotLoadable, error);
+    case LoadResult::noEntry:
+        return fail(kNoEntry, error);
+    case LoadResult::nullRecord:
+        return fail(kNullRecord, error);
+    case LoadResult::badMagic:
+        return fail(kBadMagic, error);
+    case LoadResult::unsupported:
+        return fail(kUnsupported, error);
     }
-    auto* entry = reinterpret_cast<AEffect* (*)(HostCallback)>(module.symbol("VSTPluginMain"));
-    if (entry == nullptr) {
-        return fail(kNoEntry, std::string("no VSTPluginMain in ") + options.plugin);
-    }
-    AEffect* effect = entry(hostCallback);
-    if (effect == nullptr) {
-        return fail(kNullRecord, "VSTPluginMain returned no effect record");
-    }
-    if (effect->magic != kEffectMagic) {
-        char text[80];
-        std::snprintf(text, sizeof text,
-                      "effect record has magic 0x%08" PRIx32 ", not 0x%08" PRIx32,
-                      static_cast<uint32_t>(effect->magic), static_cast<uint32_t>(kEffectMagic));
-        return fail(kBadMagic, text);
-    }
-    if (effect->dispatcher == nullptr) {
-        return fail(kUnsupported, "effect record has no dispatcher");
-    }
-    if (!options.info && (effect->processReplacing == nullptr || effect->numInputs != 2 ||
-                          effect->numOutputs != 2 || effect->setParameter == nullptr)) {
-        return fail(kUnsupported, "not a stereo effect with replacing processing");
-    }
+    AEffect* effect = module.effect();
 
     effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
     int code = kOk;

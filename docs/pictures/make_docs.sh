@@ -31,6 +31,9 @@ done
 # is left is the drive and the soft clip.
 perl -e 'print pack("f<*", map { (-2 + $_ / 1000) x 2 } 0 .. 4000)' >"$data/ramp.raw"
 host --amount 0 <"$data/ramp.raw" >"$data/ramp-0.raw"
+# The same in levels: -60 to +12 dBFS in steps of 0.1 dB, for the dBFS view.
+perl -e 'print pack("f<*", map { (10 ** ((-60 + $_ / 10) / 20)) x 2 } 0 .. 720)' >"$data/levels.raw"
+host --amount 0 <"$data/levels.raw" >"$data/levels-0.raw"
 
 gnuplot -e "data='$data'; out='$out'" "$root/docs/pictures/plots.gp"
 ls "$out"/impulse-response.png "$out"/magnitude-response.png "$out"/drive-curve.png

@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# thudmore-render against thudmore-host on the same raw samples.
+# usage: render.sh CASE   (errors float tail formats interrupt, native; backends, windows)
+# Environment, set by tests/render/CMakeLists.txt: RENDER_WORK, RENDER_TOOL,
+# RENDER_HOST, RENDER_SO, RENDER_WAV_RAW, RENDER_SIGNAL, RENDER_BAD_MAGIC,
+# RENDER_VERSION; for backends RENDER_DLL, RENDER_HOST_EXE, RENDER_WINE,
+# RENDER_SOURCE_DIR and RENDER_NATIVE_DIR (the native tree whose tools it uses).
+set -euo pipefail
+work=$RENDER_WORK
+rm -rf "$work" && mkdir -p "$work"
+failures=0
+tail_frames=51
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+render() { THUDMORE_SO=${THUDMORE_SO:-$RENDER_SO} "$RENDER_TOOL" "$@"; }
+# reference IN.raw OUT.raw HOST-ARGS...: the plug-in on IN and the tail's silence.
+reference() {
+    local in=$1 out=$2 && shift 2
+    { cat "$in" && head -c $((tail_frames * 8)) /dev/zero; } |
+        "$RENDER_HOST" "$RENDER_SO" "$@" >"$out"
+}
+# Raw interleaved float stereo: exactly, from a float WAV; from anything else via sox,
+# exact for whole-number samples (a mono file gives two equal sides).
+to_raw() { "$RENDER_WAV_RAW" to-raw "$1" "$2" >/dev/null; }
+sox_raw() { sox -D "$1" -t raw -e floating-point -b 32 -c 2 "$2"; }
+frames() { echo $(($(stat -c %s "$1") / 8)); }
+# near A.raw B.raw STEP: every sample within half a step of 2^-STEP, plus rounding slack.
+near() {
+    perl -e '
+        open(my $a, "<:raw", $ARGV[0]) or die; open(my $b, "<:raw", $ARGV[1]) or die;
+        local $/; my @a = unpack("f<*", <$a>); my @b = unpack("f<*", <$b>);
+        @a == @b or die "lengths " . @a . " and " . @b . "\n";
+        my $tol = 2 ** -$ARGV[2];
+        for my $i (0 .. $#a) {
+            abs($a[$i] - $b[$i]) <= $tol or die "sample $i: $a[$i] against $b[$i]\n";
+        }' "$@"
+}
+
+# name | arguments (OUT in the out folder) | exit code | text on stderr
+case_errors() {
+    local out=$work/out in=$work/in.wav
+    mkdir -p "$out"
+    sox -n -r 48000 -c 2 -b 16 "$in" synth 0.1 sine 440 sine 660
+    sox -n -r 48000 -c 4 -b 16 "$work/quad.wav" synth 0.1 sine 100 sine 200 sine 300 sine 400
+    echo "just some text" >"$work/notes.txt"
+    echo "an older render" >"$out/keep.wav"
+    local rows=(
+        "no files||2|give an input file and an output file"
+        "one file|$in|2|give an input file and an output file"
+        "three files|$in $out/new.wav $out/b.wav|2|not 3 files"
+        "amount not a number|--amount abc $in $out/new.wav|2|--amount abc is not a number"
+        "amount above 1|--amount=1.5 $in $out/new.wav|2|--amount 1.5 is out of range"
+        "amount below 0|-a -0.1 $in $out/new.wav|2|--amount -0.1 is out of range"
+        "amount NaN|--amount nan $in $out/new.wav|2|--amount nan is not a number"
+        "amount missing|$in $out/new.wav --amount|2|--amount needs a value"
+        "zero block|--block 0 $in $out/new.wav|2|--block 0: give a whole number of frames from 1"
+        "huge block|--block=2000000 $in $out/new.wav|2|--block 2000000: give"
+        "bits|--bits 20 $in $out/new.wav|2|--bits 20: choose 16, 24, 32 or float"
+        "float FLAC|--bits float $in $out/new.flac|2|FLAC holds 16 or 24 bits"
+        "bits for Ogg|--bits 16 $in $out/new.ogg|2|--bits does not apply to Ogg Vorbis"
+        "mp3|$in $out/new.mp3|2|cannot tell a format from the name $out/new.mp3"
+        "format|--format mp3 $in $out/new.wav|2|--format mp3: choose wav, aiff, flac or ogg"
+        "unknown option|--loud $in $out/new.wav|2|unknown option --loud"
+        "value for a switch|--no-tail=1 $in $out/new.wav|2|--no-tail takes no value"
+        "missing input|$work/none.wav $out/new.wav|1|no such file: $work/none.wav"
+        "not a sound file|$work/notes.txt $out/keep.wav|1|cannot read $work/notes.txt"
+        "four channels|$work/quad.wav $out/keep.wav|1|has 4 channels: Thudmore takes mono or stereo"
+        "no such folder|$in $out/none/new.wav|1|cannot write $out/none/new.wav"
+        "output a folder|--format wav $in $out|1|$out is a folder"
+        "no plug-in|$in $out/keep.wav|1|no Linux plug-in at $work/none.so"
+        "plug-in fails|$in $out/keep.wav|1|effect record has magic"
+    )
+    local row name args code text got so
+    for row in "${rows[@]}"; do
+        IFS='|' read -r name args code text <<<"$row"
+        case $name in
+        "no plug-in") so=$work/none.so ;;
+        "plug-in fails") so=$RENDER_BAD_MAGIC ;;
+        *) so=$RENDER_SO ;;
+        esac
+        got=0
+        # shellcheck disable=SC2086
+        THUDMORE_SO=$so render --so $args >"$work/stdout" 2>"$work/stderr" || got=$?
+        [[ $got == "$code" ]] || fail "$name: exit $got, expected $code"
+        [[ $(wc -l <"$work/stderr") == 1 ]] && grep -q '^thudmore-render: ' "$work/stderr" &&
+            grep -qF -- "$text" "$work/stderr" ||
+            fail "$name: stderr is not one line with '$text': $(cat "$work/stderr")"
+        [[ ! -s $work/stdout ]] || fail "$name: wrote to stdout"
+        [[ $(ls -A "$out") == keep.wav && $(cat "$out/keep.wav") == "an older render" ]] ||
+            fail "$name: left $(ls -A "$out" | tr '\n' ' ')"
+    done
+    render --help >"$work/help" || fail "--help exits $?"
+    grep -q '^usage: thudmore-render' "$work/help" || fail "--help prints no usage"
+    [[ $(render --version) == "thudmore-render (Thudmore) $RENDER_VERSION" ]] ||
+        fail "--version: $(render --version)"
+    # A render that succeeds replaces the older file; the temporary one is gone.
+    render --so -q "$in" "$out/keep.wav" || fail "render over keep.wav"
+    [[ $(ls -A "$out") == keep.wav ]] && to_raw "$out/keep.wav" "$work/keep.raw" ||
+        fail "keep.wav not replaced by a float WAV"
+}
+
+# Float samples beyond full scale, NaN and infinities reach the plug-in as
+# they are, and its output is written as it is: bit for bit what thudmore-host
+# gives on the raw samples, at any block size, option spelling, and rate.
+case_float() {
+    "$RENDER_SIGNAL" noise 30000 5 --specials >"$work/in.raw"
+    "$RENDER_WAV_RAW" to-wav "$work/in.raw" "$work/in.wav" 44100
+    reference "$work/in.raw" "$work/ref.raw" --amount 0.7
+    local row i=0
+    for row in "--amount 0.7" "--amount=0.7 --block 1" "-a 0.7 --block=97" "--amount 0.7 --block 4096"; do
+        i=$((i + 1))
+        # shellcheck disable=SC2086
+        render --so -q $row "$work/in.wav" "$work/out$i.wav" || fail "$row: exit $?"
+        [[ $("$RENDER_WAV_RAW" to-raw "$work/out$i.wav" "$work/out$i.raw") == "44100 30051" ]] ||
+            fail "$row: rate or length"
+        cmp "$work/ref.raw" "$work/out$i.raw" || fail "$row: output differs from thudmore-host"
+        [[ $i == 1 ]] || cmp "$work/out1.wav" "$work/out$i.wav" || fail "$row: file bytes differ"
+    done
+    # A mono whole-number file: the same samples on both inputs.
+    sox -n -r 96000 -c 1 -b 16 "$work/mono.wav" synth 0.5 pluck C3 gain -1
+    sox_raw "$work/mono.wav" "$work/mono.raw"
+    reference "$work/mono.raw" "$work/mono-ref.raw"
+    render --so "$work/mono.wav" "$work/mono-out.wav" >"$work/summary" 2>"$work/stderr" ||
+        fail "mono: exit $?"
+    # Off a terminal: no progress bar, and the summary's peaks are the output's.
+    [[ ! -s $work/stderr ]] || fail "mono: wrote to stderr: $(cat "$work/stderr")"
+    local peaks
+    peaks=$(perl -e '
+        open(my $f, "<:raw", $ARGV[0]) or die; local $/; my @s = unpack("f<*", <$f>);
+        my @p = (0, 0); for my $i (0 .. $#s) { my $a = abs $s[$i]; $p[$i % 2] = $a if $a > $p[$i % 2] }
+        printf "peak left %.1f dBFS, right %.1f dBFS", map { 20 * log($_) / log(10) } @p;
+    ' "$work/mono-ref.raw")
+    grep -qE "^$work/mono-out.wav: 48051 frames \(0.50 s at 96000 Hz\), 32-bit float WAV; $peaks; [0-9.]+ x real time\$" \
+        "$work/summary" || fail "mono: summary '$(cat "$work/summary")', peaks should read '$peaks'"
+    [[ $("$RENDER_WAV_RAW" to-raw "$work/mono-out.wav" "$work/mono-out.raw") == "96000 48051" ]] ||
+        fail "mono: rate or length"
+    cmp "$work/mono-ref.raw" "$work/mono-out.raw" || fail "mono: output differs from thudmore-host"
+}
+
+# An impulse in the last frame: at amount 1 its right echo lands in the last
+# frame of the tail, its left one 30 frames after the impulse. --no-tail
+# stops at the input's length with the same samples.
+case_tail() {
+    perl -e 'print pack("f<*", (0) x 1998, 1, 1)' >"$work/in.raw"
+    "$RENDER_WAV_RAW" to-wav "$work/in.raw" "$work/in.wav" 48000
+    render --so -q --amount 1 "$work/in.wav" "$work/tail.wav"
+    render --so -q --amount 1 --no-tail "$work/in.wav" "$work/cut.wav"
+    to_raw "$work/tail.wav" "$work/tail.raw"
+    to_raw "$work/cut.wav" "$work/cut.raw"
+    [[ $(frames "$work/tail.raw") == 1051 ]] || fail "tail: $(frames "$work/tail.raw") frames, not 1051"
+    [[ $(frames "$work/cut.raw") == 1000 ]] || fail "--no-tail: $(frames "$work/cut.raw") frames"
+    cmp -n 8000 "$work/tail.raw" "$work/cut.raw" || fail "--no-tail: different samples"
+    perl -e '
+        open(my $f, "<:raw", $ARGV[0]) or die; local $/; my @s = unpack("f<*", <$f>);
+        my @nonzero = grep { $s[$_] != 0 } 0 .. $#s;
+        my $expect = join(" ", 2 * 999, 2 * 999 + 1, 2 * 1029, 2 * 1050 + 1);
+        "@nonzero" eq $expect or die "non-zero samples at @nonzero, expected $expect\n";
+    ' "$work/tail.raw" || fail "tail: echoes not where they belong"
+}
+
+# 24-bit and FLAC files in and out: reading is exact, whole-number output is
+# within a step of the float result, and each name gives its format; more
+# than two channels averaged with --downmix.
+case_formats() {
+    sox -n -r 96000 -c 2 -b 24 "$work/in24.wav" synth 0.5 pluck C3 pluck G3 gain -2
+    sox_raw "$work/in24.wav" "$work/in24.raw"
+    reference "$work/in24.raw" "$work/ref.raw" --amount 0.4
+    render --so -q -a 0.4 "$work/in24.wav" "$work/float.wav"
+    to_raw "$work/float.wav" "$work/float.raw"
+    cmp "$work/ref.raw" "$work/float.raw" || fail "24-bit WAV in: differs from thudmore-host"
+    render --so -q -a 0.4 --bits 24 "$work/in24.wav" "$work/out24.wav"
+    render --so -q -a 0.4 "$work/in24.wav" "$work/out.flac"
+    local f
+    for f in out24.wav out.flac; do
+        [[ $(sox --i -b "$work/$f") == 24 && $(sox --i -r "$work/$f") == 96000 ]] ||
+            fail "$f: not 24 bits at 96000 Hz"
+        sox_raw "$work/$f" "$work/$f.raw"
+        near "$work/ref.raw" "$work/$f.raw" 23 || fail "$f: not within a step of the float render"
+    done
+    # The FLAC read back exactly: its own samples through the plug-in again.
+    render --so -q -a 0.4 "$work/out.flac" "$work/again.wav"
+    reference "$work/out.flac.raw" "$work/again-ref.raw" --amount 0.4
+    to_raw "$work/again.wav" "$work/again.raw"
+    cmp "$work/again-ref.raw" "$work/again.raw" || fail "FLAC in: differs from thudmore-host"
+
+    # Four channels with --downmix: their average on both inputs.
+    sox -n -r 48000 -c 4 -b 16 "$work/quad.wav" synth 0.2 sine 100 sine 200 pluck C3 whitenoise gain -3
+    sox -D "$work/quad.wav" -t raw -e floating-point -b 32 - | perl -e '
+        local $/; my @s = unpack("f<*", <STDIN>);
+        for (my $i = 0; $i < @s; $i += 4) { my $m = ($s[$i] + $s[$i + 1] + $s[$i + 2] + $s[$i + 3]) / 4;
+            print pack("f<f<", $m, $m) }' >"$work/quad.raw"
+    reference "$work/quad.raw" "$work/quad-ref.raw"
+    render --so -q --downmix "$work/quad.wav" "$work/quad-out.wav" || fail "--downmix: exit $?"
+    to_raw "$work/quad-out.wav" "$work/quad-out.raw"
+    cmp "$work/quad-ref.raw" "$work/quad-out.raw" || fail "--downmix: not the average on both inputs"
+
+    local rows=(
+        "x.wav||32-bit Floating Point PCM"
+        "x.wav|--bits 16|16-bit Signed Integer PCM"
+        "x.wav|--bits 32|32-bit Signed Integer PCM"
+        "x.aiff||32-bit Floating Point PCM"
+        "x.AIF|--bits 24|24-bit Signed Integer PCM"
+        "x.flac|--bits 16|16-bit FLAC"
+        "x.ogg||Vorbis"
+        "x.out|--format flac|24-bit FLAC"
+    )
+    local row name opts encoding
+    for row in "${rows[@]}"; do
+        IFS='|' read -r name opts encoding <<<"$row"
+        # shellcheck disable=SC2086
+        render --so -q $opts "$work/in24.wav" "$work/$name" || fail "$name $opts: exit $?"
+        sox --i "$work/$name" 2>/dev/null | grep -q "Sample Encoding: $encoding" ||
+            fail "$name $opts: not $encoding"
+        rm -f "$work/$name"
+    done
+}
+
+# Stopped halfway by a signal: the older file stays, no temporary one is left.
+# The input comes through a FIFO that is held open, so the render is surely
+# in progress when the signal arrives.
+case_interrupt() {
+    sox -n -r 48000 -c 2 -b 16 "$work/in.wav" synth 2 whitenoise
+    echo "an older render" >"$work/out.wav"
+    mkfifo "$work/fifo"
+    # Not through render(): $! must be the tool itself, not a subshell.
+    THUDMORE_SO=$RENDER_SO "$RENDER_TOOL" --so "$work/fifo" "$work/out.wav" 2>"$work/stderr" &
+    local pid=$! got=0 i
+    exec 3>"$work/fifo"
+    head -c 100000 "$work/in.wav" >&3
+    for i in $(seq 100); do
+        compgen -G "$work/.out.wav.*" >/dev/null && break
+        sleep 0.1
+    done
+    compgen -G "$work/.out.wav.*" >/dev/null || fail "no temporary file while rendering"
+    kill -TERM "$pid"
+    wait "$pid" || got=$?
+    exec 3>&-
+    [[ $got == 143 ]] || fail "exit $got after SIGTERM, expected 143"
+    grep -qF "thudmore-render: stopped: $work/out.wav not written" "$work/stderr" ||
+        fail "stderr: $(cat "$work/stderr")"
+    [[ $(cat "$work/out.wav") == "an older render" ]] || fail "the older file was replaced"
+    ! compgen -G "$work/.out.wav.*" >/dev/null || fail "temporary file left behind"
+}
+
+# The DLL under Wine and the Linux build, through the same tool, write the
+# same bytes; a DLL that fails leaves nothing. The Wine session is the test
+# run's own, which the tool must leave running.
+case_backends() {
+    local native=$RENDER_NATIVE_DIR
+    RENDER_TOOL=$native/tools/thudmore-render RENDER_SO=$native/Thudmore.so
+    RENDER_WAV_RAW=$native/tests/interop/wav_raw
+    if [[ ! -x $RENDER_TOOL || ! -f $RENDER_SO || ! -x $RENDER_WAV_RAW ]]; then
+        echo "building the native render tool in $native" >&2
+        (cd "$RENDER_SOURCE_DIR" && cmake --preset native -B "$native" >/dev/null)
+        cmake --build "$native" --target thudmore-render Thudmore wav_raw >/dev/null
+    fi
+    export THUDMORE_DLL=$RENDER_DLL THUDMORE_HOST_EXE=$RENDER_HOST_EXE THUDMORE_RENDER_WINE=$RENDER_WINE
+    perl -e 'srand(7); print pack("f<*", map { 6 * rand() - 3 } 1 .. 2 * 20000)' >"$work/in.raw"
+    "$RENDER_WAV_RAW" to-wav "$work/in.raw" "$work/loud.wav" 48000
+    sox -n -r 44100 -c 1 -b 16 "$work/mono.wav" synth 0.3 pluck A2
+    local row file opts
+    for row in "loud.wav|--amount 0.7" "loud.wav|--amount 1 --block 33 --no-tail" "mono.wav|"; do
+        IFS='|' read -r file opts <<<"$row"
+        # shellcheck disable=SC2086
+        render --dll -q $opts "$work/$file" "$work/dll.wav" || fail "$file $opts: --dll exit $?"
+        # shellcheck disable=SC2086
+        render --so -q $opts "$work/$file" "$work/so.wav" || fail "$file $opts: --so exit $?"
+        cmp "$work/dll.wav" "$work/so.wav" || fail "$file $opts: the DLL and the Linux build differ"
+    done
+    kill -0 "$(cat "$RENDER_WINE/xvfb.pid")" || fail "the tool stopped the test run's Wine session"
+
+    echo "not a DLL" >"$work/notes.txt"
+    local got=0
+    THUDMORE_DLL=$work/notes.txt render --dll -q "$work/mono.wav" "$work/dll.wav" \
+        2>"$work/stderr" || got=$?
+    [[ $got == 1 ]] || fail "failing DLL: exit $got"
+    grep -qF "thudmore-render: the Windows plug-in failed under Wine" "$work/stderr" ||
+        fail "failing DLL: stderr: $(cat "$work/stderr")"
+    cmp -s "$work/dll.wav" "$work/so.wav" && ! compgen -G "$work/.dll.wav.*" >/dev/null ||
+        fail "failing DLL: the older file changed or a temporary one was left"
+}
+
+"case_$1"
+((failures == 0))
