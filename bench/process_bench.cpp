@@ -1,8 +1,11 @@
 // processReplacing through the real entry point, beside a straightforward
 // per-sample version with the C library's tanhf and a plain copy of the same
-// data, at several block sizes. Prints ns per frame and the ratios, each
+// data, at several block sizes; and on the inputs that cost it least
+// (subnormal) and most (a level whose tanh lies near a float rounding
+// boundary, so every step takes the exact evaluation). Prints ns per frame and the ratios, each
 // figure the best of several repetitions: on a shared machine the load only
 // ever adds time.
+#include "exact_tanh.h"
 #include "plugin.h"
 #include "processor.h"
 #include "reference_process.h"
@@ -11,9 +14,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,18 +35,45 @@ void setFrameRate(benchmark::State& state, int frames) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Ours on one processor path; `scale` 1e-39 makes every input sample subnormal.
-void BM_Thudmore(benchmark::State& state, ProcessorPath path, float scale) {
+constexpr float kAmount = 0.5f;
+
+enum class Input { noise, subnormal, nearBoundary };
+
+// A held level m whose clipper input, x = 1.4 (1.2 m 0.5 + m) at amount 0.5,
+// has a tanh within 2^13 double ulps of half-way between two floats: within
+// the window in which both vector paths leave a lane to the exact evaluation,
+// whatever their own error.
+float nearBoundaryLevel() {
+    for (float m = 0.25f;; m = std::nextafter(m, 1.0f)) {
+        const float x = (((0.7f + kAmount) * m) * kAmount + m) * 1.4f;
+        uint64_t u;
+        const double t = exact_tanh_detail::tanhNear(x);
+        std::memcpy(&u, &t, sizeof u);
+        const int64_t below = static_cast<int64_t>(u & ((uint64_t{1} << 29) - 1));
+        if (std::llabs(below - (int64_t{1} << 28)) < (int64_t{1} << 13)) {
+            return m;
+        }
+    }
+}
+
+// Ours on one processor path.
+void BM_Thudmore(benchmark::State& state, ProcessorPath path, Input input) {
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
+    const float level = input == Input::nearBoundary ? nearBoundaryLevel() : 0.0f;
     for (int i = 0; i < frames; ++i) {
-        b.in0[i] *= scale;
-        b.in1[i] *= scale;
+        if (input == Input::subnormal) {
+            b.in0[i] *= 1e-39f;
+            b.in1[i] *= 1e-39f;
+        } else if (input == Input::nearBoundary) {
+            b.in0[i] = level;
+            b.in1[i] = level;
+        }
     }
     AEffect* effect = VSTPluginMain(nullptr);
     setProcessorPath(path);
     effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-    effect->setParameter(effect, 0, 0.5f);
+    effect->setParameter(effect, 0, kAmount);
     for (auto _ : state) {
         effect->processReplacing(effect, b.ins, b.outs, frames);
         benchmark::DoNotOptimize(b.out0.data());
@@ -54,7 +89,7 @@ void BM_Reference(benchmark::State& state) {
     Buffers b(frames);
     static bench::Reference reference;
     for (auto _ : state) {
-        reference.process(b.ins, b.outs, frames, 0.5f, true);
+        reference.process(b.ins, b.outs, frames, kAmount, true);
         benchmark::DoNotOptimize(b.out0.data());
         benchmark::DoNotOptimize(b.out1.data());
         benchmark::ClobberMemory();
@@ -125,9 +160,14 @@ int main(int argc, char** argv) {
     for (const Path& p : kPaths) {
         if (processorPathSupported(p.path)) {
             const std::string name = std::string("BM_Thudmore_") + p.name;
-            benchmark::RegisterBenchmark(name.c_str(), BM_Thudmore, p.path, 1.0f)
+            benchmark::RegisterBenchmark(name.c_str(), BM_Thudmore, p.path, Input::noise)
                 ->Apply(blockSizes);
-            benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path, 1e-39f)
+            benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path,
+                                         Input::subnormal)
+                ->Apply(repeated)
+                ->Arg(512);
+            benchmark::RegisterBenchmark((name + "_near_boundary").c_str(), BM_Thudmore, p.path,
+                                         Input::nearBoundary)
                 ->Apply(repeated)
                 ->Arg(512);
         }
@@ -158,10 +198,14 @@ int main(int argc, char** argv) {
             }
         }
         const double normal = reporter.nsPerFrame[name + "/512"];
-        const double subnormal = reporter.nsPerFrame[name + "_subnormal/512"];
-        if (normal > 0 && subnormal > 0) {
-            std::printf("%6s subnormal input at block 512: %.3f ns/frame, %.2fx normal input\n",
-                        p.name, subnormal, subnormal / normal);
+        const std::pair<const char*, const char*> cases[] = {
+            {"_subnormal", "subnormal input"}, {"_near_boundary", "near-boundary level"}};
+        for (const auto& [suffix, label] : cases) {
+            const double ns = reporter.nsPerFrame[name + suffix + "/512"];
+            if (normal > 0 && ns > 0) {
+                std::printf("%6s %s at block 512: %.3f ns/frame, %.2fx noise\n", p.name, label, ns,
+                            ns / normal);
+            }
         }
     }
     benchmark::Shutdown();
