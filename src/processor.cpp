@@ -3,7 +3,7 @@
 //   pass   up to kPassFrames frames of a block, whose sums, taps and clipper
 //          inputs wait on the stack between the sequential stage (the ring,
 //          frame by frame) and the vector stage (the clipper);
-//   step   one iteration of a vector loop, one or two vectors of frames;
+//   step   one iteration of a vector loop: one vector of frames, or two;
 //   run    a stretch of a pass in which neither the write slot nor a tap wraps
 //          around the ring.
 //
@@ -11,7 +11,7 @@
 //   m    = kMonoScale (in0 + in1), stored in the ring's write slot
 //   dL   = trunc(kLeftDelayPerAmount a) + kLeftDelayBase, dR likewise on the right
 //   tL   = the sum stored dL frames before this one, tR dR frames before
-//   out0 = tanh(kDrive (((kGainOffset + a) tL) a + m)), 0 where not finite;
+//   out0 = tanh((((kGainOffset + a) tL) a + m) kDrive), 0 where not finite;
 //          out1 the same with tR
 // and the write slot moves on by one. With the power off both outputs are m and
 // the ring stands still.
@@ -108,7 +108,7 @@ float clip(const Block& b, float m, float t) {
 
 // Frames 0..length-1 of a run through `frame`, while the power stays on: the
 // number of frames done, less than length if a frame found the power off.
-// Four frames a step, so the loop's own count is paid once per four.
+// Four frames an iteration, so the loop's own count is paid once per four.
 template <typename Frame> inline int whilePowered(int length, Frame frame) {
     int j = 0;
     for (; j + 4 <= length; j += 4) {
@@ -242,10 +242,9 @@ __attribute__((target("avx2"))) void monoAvx2(const float* in0, const float* in1
     mono(in0 + j, in1 + j, m + j, n - j);
 }
 
-// AVX2 with FMA (used only inside the tanh evaluation): the clipper inputs
-// eight frames a step.
-__attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const float* m, const float* tL,
-                                                    const float* tR, int first, int n) {
+// AVX2: the clipper inputs eight frames a step, for the AVX2 clipper.
+__attribute__((target("avx2"))) void finishAvx2(const Block& b, const float* m, const float* tL,
+                                                const float* tR, int first, int n) {
     const __m256 a = _mm256_set1_ps(b.a);
     const __m256 gain = _mm256_set1_ps(b.gain);
     const __m256 drive = _mm256_set1_ps(kDrive);
