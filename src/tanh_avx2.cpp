@@ -6,10 +6,13 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
-// Inside a step's code; the pass loops start on a cache line, since where the
-// linker happened to put them moved their speed by a tenth on Zen 3.
+// AVX2_INLINE: the pieces of a step, always inlined into the loops. AVX2_LOOP: the
+// pass loops start on a cache line, since where the linker happened to put
+// them moved their speed by a tenth on Zen 3.
 #define AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
 #define AVX2_LOOP __attribute__((target("avx2,fma"), aligned(64)))
 
@@ -163,7 +166,7 @@ template <int N> AVX2_INLINE void exactFloats(const __m256 (&x)[N], __m256 (&y)[
 
 // The steps starting at in + starts[0..count-1], sixteen floats each, through
 // exactFloats into out: two steps at a time, so eight chains run side by side.
-AVX2_LOOP void exactSteps(const float* in, float* out, const int* starts, int count) {
+AVX2_INLINE void exactSteps(const float* in, float* out, const int* starts, int count) {
     int j = 0;
     for (; j + 2 <= count; j += 2) {
         const int a = starts[j];

@@ -4,10 +4,13 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
-// Inside a step's code; the pass loops start on a cache line, since where the
-// linker happened to put them moved their speed by a tenth on Zen 3.
+// SSE2_INLINE: the pieces of a step, always inlined into the loops. SSE2_LOOP: the
+// pass loops start on a cache line, since where the linker happened to put
+// them moved their speed by a tenth on Zen 3.
 #define SSE2_INLINE inline __attribute__((always_inline))
 #define SSE2_LOOP __attribute__((aligned(64)))
 
