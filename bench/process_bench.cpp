@@ -5,7 +5,6 @@
 // boundary, so every step takes the exact evaluation). Prints ns per frame and the ratios, each
 // figure the best of several repetitions: on a shared machine the load only
 // ever adds time.
-#include "exact_tanh.h"
 #include "plugin.h"
 #include "processor.h"
 #include "reference_process.h"
@@ -14,11 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,28 +34,11 @@ constexpr float kAmount = 0.5f;
 
 enum class Input { noise, subnormal, nearBoundary };
 
-// A held level m whose clipper input, x = 1.4 (1.2 m 0.5 + m) at amount 0.5,
-// has a tanh within 2^13 double ulps of half-way between two floats: within
-// the window in which both vector paths leave a lane to the exact evaluation,
-// whatever their own error.
-float nearBoundaryLevel() {
-    for (float m = 0.25f;; m = std::nextafter(m, 1.0f)) {
-        const float x = (((0.7f + kAmount) * m) * kAmount + m) * 1.4f;
-        uint64_t u;
-        const double t = exact_tanh_detail::tanhNear(x);
-        std::memcpy(&u, &t, sizeof u);
-        const int64_t below = static_cast<int64_t>(u & ((uint64_t{1} << 29) - 1));
-        if (std::llabs(below - (int64_t{1} << 28)) < (int64_t{1} << 13)) {
-            return m;
-        }
-    }
-}
-
 // Ours on one processor path.
 void BM_Thudmore(benchmark::State& state, ProcessorPath path, Input input) {
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
-    const float level = input == Input::nearBoundary ? nearBoundaryLevel() : 0.0f;
+    const float level = input == Input::nearBoundary ? bench::nearBoundaryLevel(kAmount) : 0.0f;
     for (int i = 0; i < frames; ++i) {
         if (input == Input::subnormal) {
             b.in0[i] *= 1e-39f;
