@@ -7,7 +7,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
 
-.PHONY: setup test demo release build-release test-release soak bench bench-windows bench-instructions fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo release build-release test-release soak bench bench-windows bench-instructions fuzz tables $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -64,6 +64,12 @@ fuzz: setup
 	cmake --build $(FUZZ_BUILD) --target host_fuzzer
 	tests/fuzz/fuzz.sh $(FUZZ_BUILD)/tests/fuzz/host_fuzzer $(FUZZ_BUILD)/fuzz \
 		-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS)
+
+# The generated tables in src/, written afresh by their generators (tables/).
+tables: setup
+	cmake --preset native >/dev/null
+	cmake --build --preset native --target tanh_table
+	build/native/tables/tanh_table >src/tanh_table.h
 
 # Instructions per frame at block 512, per path (callgrind: independent of load).
 bench-instructions: build-native

@@ -1,6 +1,8 @@
 // A fixed workload for counting instructions with callgrind: BLOCKS blocks of
-// FRAMES frames of noise through processReplacing on the chosen path.
-// usage: instruction_driver [sse2|avx2] [frames] [blocks]
+// FRAMES frames of noise through processReplacing on the chosen path, at
+// AMOUNT (0.5; above about 19 the delays are long enough to take the taps one
+// by one from the ring).
+// usage: instruction_driver [sse2|avx2] [frames] [blocks] [amount]
 #include "plugin.h"
 #include "processor.h"
 
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
     const char* pathName = argc > 1 ? argv[1] : "sse2";
     const int frames = argc > 2 ? std::atoi(argv[2]) : 512;
     const int blocks = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const float amount = argc > 4 ? std::strtof(argv[4], nullptr) : 0.5f;
     AEffect* effect = VSTPluginMain(nullptr);
     const ProcessorPath path =
         std::strcmp(pathName, "avx2") == 0 ? ProcessorPath::avx2 : ProcessorPath::sse2;
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
         in0[i] = noise(rng);
         in1[i] = noise(rng);
     }
+    effect->setParameter(effect, 0, amount);
     float* ins[] = {in0.data(), in1.data()};
     float* outs[] = {out0.data(), out1.data()};
     for (int b = 0; b < blocks; ++b) {

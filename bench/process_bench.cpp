@@ -1,6 +1,8 @@
 // processReplacing through the real entry point, beside a straightforward
 // per-sample version with the C library's tanhf and a plain copy of the same
-// data, at several block sizes. Prints ns per frame and the ratios, each
+// data, at several block sizes; and on the inputs that cost it least
+// (subnormal) and most (a level whose tanh lies near a float rounding
+// boundary, so every step takes the exact evaluation). Prints ns per frame and the ratios, each
 // figure the best of several repetitions: on a shared machine the load only
 // ever adds time.
 #include "plugin.h"
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,18 +30,28 @@ void setFrameRate(benchmark::State& state, int frames) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Ours on one processor path; `scale` 1e-39 makes every input sample subnormal.
-void BM_Thudmore(benchmark::State& state, ProcessorPath path, float scale) {
+constexpr float kAmount = 0.5f;
+
+enum class Input { noise, subnormal, nearBoundary };
+
+// Ours on one processor path.
+void BM_Thudmore(benchmark::State& state, ProcessorPath path, Input input) {
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
+    const float level = input == Input::nearBoundary ? bench::nearBoundaryLevel(kAmount) : 0.0f;
     for (int i = 0; i < frames; ++i) {
-        b.in0[i] *= scale;
-        b.in1[i] *= scale;
+        if (input == Input::subnormal) {
+            b.in0[i] *= 1e-39f;
+            b.in1[i] *= 1e-39f;
+        } else if (input == Input::nearBoundary) {
+            b.in0[i] = level;
+            b.in1[i] = level;
+        }
     }
     AEffect* effect = VSTPluginMain(nullptr);
     setProcessorPath(path);
     effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-    effect->setParameter(effect, 0, 0.5f);
+    effect->setParameter(effect, 0, kAmount);
     for (auto _ : state) {
         effect->processReplacing(effect, b.ins, b.outs, frames);
         benchmark::DoNotOptimize(b.out0.data());
@@ -54,7 +67,7 @@ void BM_Reference(benchmark::State& state) {
     Buffers b(frames);
     static bench::Reference reference;
     for (auto _ : state) {
-        reference.process(b.ins, b.outs, frames, 0.5f, true);
+        reference.process(b.ins, b.outs, frames, kAmount, true);
         benchmark::DoNotOptimize(b.out0.data());
         benchmark::DoNotOptimize(b.out1.data());
         benchmark::ClobberMemory();
@@ -125,9 +138,14 @@ int main(int argc, char** argv) {
     for (const Path& p : kPaths) {
         if (processorPathSupported(p.path)) {
             const std::string name = std::string("BM_Thudmore_") + p.name;
-            benchmark::RegisterBenchmark(name.c_str(), BM_Thudmore, p.path, 1.0f)
+            benchmark::RegisterBenchmark(name.c_str(), BM_Thudmore, p.path, Input::noise)
                 ->Apply(blockSizes);
-            benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path, 1e-39f)
+            benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path,
+                                         Input::subnormal)
+                ->Apply(repeated)
+                ->Arg(512);
+            benchmark::RegisterBenchmark((name + "_near_boundary").c_str(), BM_Thudmore, p.path,
+                                         Input::nearBoundary)
                 ->Apply(repeated)
                 ->Arg(512);
         }
@@ -158,10 +176,14 @@ int main(int argc, char** argv) {
             }
         }
         const double normal = reporter.nsPerFrame[name + "/512"];
-        const double subnormal = reporter.nsPerFrame[name + "_subnormal/512"];
-        if (normal > 0 && subnormal > 0) {
-            std::printf("%6s subnormal input at block 512: %.3f ns/frame, %.2fx normal input\n",
-                        p.name, subnormal, subnormal / normal);
+        const std::pair<const char*, const char*> cases[] = {
+            {"_subnormal", "subnormal input"}, {"_near_boundary", "near-boundary level"}};
+        for (const auto& [suffix, label] : cases) {
+            const double ns = reporter.nsPerFrame[name + suffix + "/512"];
+            if (normal > 0 && ns > 0) {
+                std::printf("%6s %s at block 512: %.3f ns/frame, %.2fx noise\n", p.name, label, ns,
+                            ns / normal);
+            }
         }
     }
     benchmark::Shutdown();

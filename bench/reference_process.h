@@ -1,9 +1,14 @@
 // What both processor benchmarks measure beside processReplacing: the same
 // noise at the same block sizes, the algorithm written the straightforward
-// way with the C runtime's tanhf, and a plain copy of the data as the floor.
+// way with the C runtime's tanhf, and a plain copy of the data as the floor;
+// and the input level that costs processReplacing most.
 #pragma once
 
+#include "exact_tanh.h"
+
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -69,6 +74,23 @@ struct Reference {
         }
     }
 };
+
+// A held level m whose clipper input at amount a, 1.4 ((0.7 + a) m a + m), has
+// a tanh within 2^13 double ulps of half-way between two floats: within the
+// window in which both vector paths leave a lane to the exact evaluation,
+// whatever their own error. Every step of a block of it takes that evaluation.
+inline float nearBoundaryLevel(float a) {
+    for (float m = 0.25f;; m = std::nextafter(m, 1.0f)) {
+        const float x = (((0.7f + a) * m) * a + m) * 1.4f;
+        const double t = exact_tanh_detail::tanhNear(x);
+        uint64_t u;
+        std::memcpy(&u, &t, sizeof u);
+        const int64_t below = static_cast<int64_t>(u & ((uint64_t{1} << 29) - 1));
+        if (std::llabs(below - (int64_t{1} << 28)) < (int64_t{1} << 13)) {
+            return m;
+        }
+    }
+}
 
 inline void copyFloor(Buffers& b, int frames) {
     std::memcpy(b.outs[0], b.ins[0], sizeof(float) * frames);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace exact_tanh_detail {
 
@@ -30,25 +32,36 @@ inline double doubleOf(uint64_t u) {
 
 // expm1(t) for 0 <= t < 20: t = k ln2 + r with |r| <= ln2/2, then a degree-14
 // Taylor polynomial, whose truncation error stays below 2^-56 of the result.
+// The vector clippers (tanh_sse2.cpp, tanh_avx2.cpp) repeat these operations
+// in this order, lanes at once, from these constants.
+constexpr double kInvLn2 = 1.4426950408889634;
+constexpr double kLn2Hi = 6.93147180369123816490e-01; // trailing zeros: k * kLn2Hi is exact
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+// 1/14! down to 1/2!, in Horner's order.
+constexpr double kExpm1Taylor[] = {1.0 / 87178291200.0,
+                                   1.0 / 6227020800.0,
+                                   1.0 / 479001600.0,
+                                   1.0 / 39916800.0,
+                                   1.0 / 3628800.0,
+                                   1.0 / 362880.0,
+                                   1.0 / 40320.0,
+                                   1.0 / 5040.0,
+                                   1.0 / 720.0,
+                                   1.0 / 120.0,
+                                   1.0 / 24.0,
+                                   1.0 / 6.0,
+                                   0.5};
+// |x| from here on gives tanh rounded to 1: the bits of 10.0f.
+constexpr uint32_t kSaturatedMagnitude = 0x41200000u;
+
 inline double expm1Positive(double t) {
-    constexpr double invLn2 = 1.4426950408889634;
-    constexpr double ln2Hi = 6.93147180369123816490e-01; // trailing zeros: k * ln2Hi is exact
-    constexpr double ln2Lo = 1.90821492927058770002e-10;
-    const int k = static_cast<int>(t * invLn2 + 0.5);
-    const double r = (t - k * ln2Hi) - k * ln2Lo;
-    double p = 1.0 / 87178291200.0;
-    p = p * r + 1.0 / 6227020800.0;
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
+    const int k = static_cast<int>(t * kInvLn2 + 0.5);
+    const double r = (t - k * kLn2Hi) - k * kLn2Lo;
+    double p = kExpm1Taylor[0];
+#pragma GCC unroll 16
+    for (size_t i = 1; i < std::size(kExpm1Taylor); ++i) {
+        p = p * r + kExpm1Taylor[i];
+    }
     const double em1 = r + (r * r) * p; // expm1(r)
     if (k == 0) {
         return em1;
@@ -57,9 +70,10 @@ inline double expm1Positive(double t) {
     return scale * em1 + (scale - 1.0);
 }
 
-// tanh(ax) for 0 <= ax < 10 in double, within 2.6 double ulps of the exact value
-// (measured over every float argument); rounding it to float is then correct
-// unless tanh(ax) lies within those ulps of a rounding boundary.
+// tanh(ax) for 0 <= ax < 10 in double, close enough to the exact value that
+// rounding it to float is correct for every float argument (tanh_exhaustive
+// checks them all against MPFR; its --ulps option measures this double's
+// error).
 inline double tanhNear(double ax) {
     const double e = expm1Positive(ax + ax);
     return e / (e + 2.0);
@@ -67,7 +81,7 @@ inline double tanhNear(double ax) {
 
 // Result magnitude bits for a non-NaN argument magnitude, before the exceptions.
 inline uint32_t fastMagnitude(uint32_t mag) {
-    if (mag >= 0x41200000u) { // |x| >= 10: tanh rounds to 1
+    if (mag >= kSaturatedMagnitude) {
         return 0x3f800000u;
     }
     return bitsOf(static_cast<float>(tanhNear(floatOf(mag))));

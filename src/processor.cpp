@@ -1,3 +1,20 @@
+// The effect, in four words for its parts:
+//   block  one host call of processReplacing, any number of frames;
+//   pass   up to kPassFrames frames of a block, whose sums, taps and clipper
+//          inputs wait on the stack between the sequential stage (the ring,
+//          frame by frame) and the vector stage (the clipper);
+//   step   one iteration of a vector loop: one vector of frames, or two;
+//   run    a stretch of a pass in which neither the write slot nor a tap wraps
+//          around the ring.
+//
+// Each frame, with the power on, in float and in this order:
+//   m    = kMonoScale (in0 + in1), stored in the ring's write slot
+//   dL   = trunc(kLeftDelayPerAmount a) + kLeftDelayBase, dR likewise on the right
+//   tL   = the sum stored dL frames before this one, tR dR frames before
+//   out0 = tanh((((kGainOffset + a) tL) a + m) kDrive), 0 where not finite;
+//          out1 the same with tR
+// and the write slot moves on by one. With the power off both outputs are m and
+// the ring stands still.
 #include "processor.h"
 
 #include "exact_tanh.h"
@@ -16,8 +33,16 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// Frames per pass: a pass's sums and taps wait on the stack for the vector stage.
-constexpr int kChunk = 256;
+constexpr float kMonoScale = 0.5f;
+constexpr float kLeftDelayPerAmount = 12.0f;
+constexpr int32_t kLeftDelayBase = 18;
+constexpr float kRightDelayPerAmount = 18.0f;
+constexpr int32_t kRightDelayBase = 33;
+constexpr float kGainOffset = 0.7f; // the delayed copy's gain is (kGainOffset + a) a
+constexpr float kDrive = 1.4f;      // into the clipper
+
+// The clipper's passes are the processor's.
+using tanh_simd::kPassFrames;
 
 // x brought into 0..n-1, for any x.
 int32_t wrap(int64_t x, int32_t n) {
@@ -46,22 +71,22 @@ struct Block {
     float* out0;
     float* out1;
     float a;    // the amount
-    float gain; // 0.7 + a
+    float gain; // kGainOffset + a
 };
 
-// Delays up to this long take their taps from the pass's own buffer.
+// Delays up to this long take their taps from the pass's own sums.
 constexpr int kHistory = 256;
 
-// One pass over up to kChunk frames, kept on the stack between the sequential
-// stage and the vector stage. For short delays, `sums` holds the ring's last
-// kHistory slots before the pass and then the pass's own mono sums, so the taps
-// of every frame lie in it at a fixed distance behind the frame's sum.
-struct Pass {
-    float sums[kHistory + kChunk];
+// What waits on the stack for a pass between the two stages. For short delays,
+// `sums` holds the ring's last kHistory slots before the pass and then the
+// pass's own mono sums, so the taps of every frame lie in it at a fixed
+// distance behind the frame's sum.
+struct PassStack {
+    float sums[kHistory + kPassFrames];
     float* m = sums + kHistory;
     // Taps read one by one, for the longer delays.
-    float tL[kChunk];
-    float tR[kChunk];
+    float tL[kPassFrames];
+    float tR[kPassFrames];
 };
 
 // The mono sums of n frames, four at a time.
@@ -69,48 +94,69 @@ void mono(const float* in0, const float* in1, float* m, int n) {
     int j = 0;
     for (; j + 4 <= n; j += 4) {
         const __m128 sum = _mm_add_ps(_mm_loadu_ps(in0 + j), _mm_loadu_ps(in1 + j));
-        _mm_storeu_ps(m + j, _mm_mul_ps(_mm_set1_ps(0.5f), sum));
+        _mm_storeu_ps(m + j, _mm_mul_ps(_mm_set1_ps(kMonoScale), sum));
     }
     for (; j < n; ++j) {
-        m[j] = 0.5f * (in0[j] + in1[j]);
+        m[j] = kMonoScale * (in0[j] + in1[j]);
     }
 }
 
 float clip(const Block& b, float m, float t) {
-    const float y = saturate(((b.gain * t) * b.a + m) * 1.4f);
+    const float y = saturate(((b.gain * t) * b.a + m) * kDrive);
     return std::isfinite(y) ? y : 0.0f;
 }
 
-// The sequential stage, sample by sample as the ring demands: stores each mono
-// sum and reads its two taps. Stops at the first sample that finds the power
+// Frames 0..length-1 of a run through `frame`, while the power stays on: the
+// number of frames done, less than length if a frame found the power off.
+// Four frames an iteration, so the loop's own count is paid once per four.
+template <typename Frame> inline int whilePowered(int length, Frame frame) {
+    int j = 0;
+    for (; j + 4 <= length; j += 4) {
+#pragma GCC unroll 4
+        for (int k = j; k < j + 4; ++k) {
+            if (!effectEnabled.load(relaxed)) {
+                return k;
+            }
+            frame(k);
+        }
+    }
+    for (; j < length; ++j) {
+        if (!effectEnabled.load(relaxed)) {
+            return j;
+        }
+        frame(j);
+    }
+    return length;
+}
+
+// The sequential stage, frame by frame as the ring demands: stores each mono
+// sum and reads its two taps. Stops at the first frame that finds the power
 // off and returns the frames it took.
-int gatherTaps(Pass& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
-    const float* m = p.m;
-    float* tapsL = p.tL;
-    float* tapsR = p.tR;
+int gatherTaps(PassStack& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
     int i = 0;
     while (i < n) {
         int32_t iL = pos + offL;
         int32_t iR = pos + offR;
         iL -= iL >= kRingLength ? kRingLength : 0;
         iR -= iR >= kRingLength ? kRingLength : 0;
-        // A run in which neither the write slot nor a tap wraps.
-        const int run = std::min({n - i, kRingLength - pos, kRingLength - iL, kRingLength - iR});
-        std::atomic<float>* w = delayBuffer + pos - i;
-        const std::atomic<float>* l = delayBuffer + iL - i;
-        const std::atomic<float>* r = delayBuffer + iR - i;
-        const int end = i + run;
-#pragma GCC unroll 4
-        for (; i < end; ++i) {
-            if (!effectEnabled.load(relaxed)) {
-                pos += i - (end - run);
-                return i;
-            }
-            w[i].store(m[i], relaxed);
-            tapsL[i] = l[i].load(relaxed);
-            tapsR[i] = r[i].load(relaxed);
+        const int length = std::min({n - i, kRingLength - pos, kRingLength - iL, kRingLength - iR});
+        // Everything indexed from the run's first frame.
+        std::atomic<float>* w = delayBuffer + pos;
+        const std::atomic<float>* l = delayBuffer + iL;
+        const std::atomic<float>* r = delayBuffer + iR;
+        const float* m = p.m + i;
+        float* tapsL = p.tL + i;
+        float* tapsR = p.tR + i;
+        const int done = whilePowered(length, [&](int j) {
+            w[j].store(m[j], relaxed);
+            tapsL[j] = l[j].load(relaxed);
+            tapsR[j] = r[j].load(relaxed);
+        });
+        i += done;
+        pos += done;
+        if (done < length) {
+            return i;
         }
-        pos += run;
         pos = pos == kRingLength ? 0 : pos;
     }
     return n;
@@ -119,40 +165,25 @@ int gatherTaps(Pass& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
 // The sequential stage for short delays: stores each mono sum, no taps to read.
 // Stops at the first frame that finds the power off and returns the frames it
 // took.
-int storeSums(const float* m, int n, int32_t& pos) {
+int storeSums(const float* sums, int n, int32_t& pos) {
     int i = 0;
     while (i < n) {
-        // A run in which the write slot does not wrap.
-        const int run = std::min(n - i, kRingLength - pos);
-        std::atomic<float>* w = delayBuffer + pos - i;
-        const int start = i;
-        const int end = i + run;
-        // Four frames a step, so the loop's own count is paid once per four.
-        for (; i + 4 <= end; i += 4) {
-#pragma GCC unroll 4
-            for (int j = i; j < i + 4; ++j) {
-                if (!effectEnabled.load(relaxed)) {
-                    pos += j - start;
-                    return j;
-                }
-                w[j].store(m[j], relaxed);
-            }
+        const int length = std::min(n - i, kRingLength - pos);
+        std::atomic<float>* w = delayBuffer + pos;
+        const float* m = sums + i;
+        const int done = whilePowered(length, [&](int j) { w[j].store(m[j], relaxed); });
+        i += done;
+        pos += done;
+        if (done < length) {
+            return i;
         }
-        for (; i < end; ++i) {
-            if (!effectEnabled.load(relaxed)) {
-                pos += i - start;
-                return i;
-            }
-            w[i].store(m[i], relaxed);
-        }
-        pos += run;
         pos = pos == kRingLength ? 0 : pos;
     }
     return n;
 }
 
 // The ring's `count` slots before pos, oldest first, into the pass buffer.
-void readHistory(Pass& p, int32_t pos, int count) {
+void readHistory(PassStack& p, int32_t pos, int count) {
     float* out = p.m - count;
     int32_t slot = pos - count;
     slot += slot < 0 ? kRingLength : 0;
@@ -172,8 +203,6 @@ void readHistory(Pass& p, int32_t pos, int count) {
 using Finish = void (*)(const Block& b, const float* m, const float* tL, const float* tR, int first,
                         int n);
 
-static_assert(kChunk <= tanh_simd::kPassFrames);
-
 // The frames the vector loops leave over, one by one.
 void finishTail(const Block& b, const float* m, const float* tL, const float* tR, int first,
                 int from, int n) {
@@ -188,9 +217,9 @@ void finishSse2(const Block& b, const float* m, const float* tL, const float* tR
                 int n) {
     const __m128 a = _mm_set1_ps(b.a);
     const __m128 gain = _mm_set1_ps(b.gain);
-    const __m128 drive = _mm_set1_ps(1.4f);
+    const __m128 drive = _mm_set1_ps(kDrive);
     const int vectors = n & ~3;
-    float x[2 * kChunk];
+    float x[2 * kPassFrames];
     float* xR = x + vectors;
     for (int i = 0; i < vectors; i += 4) {
         const __m128 sum = _mm_loadu_ps(m + i);
@@ -208,20 +237,19 @@ __attribute__((target("avx2"))) void monoAvx2(const float* in0, const float* in1
     int j = 0;
     for (; j + 8 <= n; j += 8) {
         const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(in0 + j), _mm256_loadu_ps(in1 + j));
-        _mm256_storeu_ps(m + j, _mm256_mul_ps(_mm256_set1_ps(0.5f), sum));
+        _mm256_storeu_ps(m + j, _mm256_mul_ps(_mm256_set1_ps(kMonoScale), sum));
     }
     mono(in0 + j, in1 + j, m + j, n - j);
 }
 
-// AVX2 with FMA (used only inside the tanh evaluation): the clipper inputs
-// eight frames a step.
-__attribute__((target("avx2,fma"))) void finishAvx2(const Block& b, const float* m, const float* tL,
-                                                    const float* tR, int first, int n) {
+// AVX2: the clipper inputs eight frames a step, for the AVX2 clipper.
+__attribute__((target("avx2"))) void finishAvx2(const Block& b, const float* m, const float* tL,
+                                                const float* tR, int first, int n) {
     const __m256 a = _mm256_set1_ps(b.a);
     const __m256 gain = _mm256_set1_ps(b.gain);
-    const __m256 drive = _mm256_set1_ps(1.4f);
+    const __m256 drive = _mm256_set1_ps(kDrive);
     const int vectors = n & ~7;
-    float x[2 * kChunk];
+    float x[2 * kPassFrames];
     float* xR = x + vectors;
     for (int i = 0; i < vectors; i += 8) {
         const __m256 sum = _mm256_loadu_ps(m + i);
@@ -293,9 +321,9 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
     const float* in0 = inputs[0];
     const float* in1 = inputs[1];
     const float a = params[0].load(relaxed);
-    const Block block{outputs[0], outputs[1], a, 0.7f + a};
-    const int64_t dL = int64_t{truncToInt(12.0f * a)} + 18;
-    const int64_t dR = int64_t{truncToInt(18.0f * a)} + 33;
+    const Block block{outputs[0], outputs[1], a, kGainOffset + a};
+    const int64_t dL = int64_t{truncToInt(kLeftDelayPerAmount * a)} + kLeftDelayBase;
+    const int64_t dR = int64_t{truncToInt(kRightDelayPerAmount * a)} + kRightDelayBase;
     // Tap offsets from the write slot, so a tap index needs one compare to wrap.
     const int32_t offL = wrap(-dL, kRingLength);
     const int32_t offR = wrap(-dR, kRingLength);
@@ -308,12 +336,12 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
     const int32_t backL = offL == 0 ? 0 : kRingLength - offL;
     const int32_t backR = offR == 0 ? 0 : kRingLength - offR;
     const bool shortDelays = backL <= kHistory && backR <= kHistory;
-    Pass pass;
+    PassStack pass;
     int i = 0;
     while (i < sampleFrames) {
         // Both inputs of a frame are read before any output is written, so
         // the host may process in place.
-        const int n = std::min(kChunk, sampleFrames - i);
+        const int n = std::min(kPassFrames, sampleFrames - i);
         path.mono(in0 + i, in1 + i, pass.m, n);
         int done;
         if (shortDelays) {
@@ -331,7 +359,7 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
         // Frame i found the power off. Bypassed frames get the plain mono sum,
         // and the ring stands still.
         do {
-            const float m = 0.5f * (in0[i] + in1[i]);
+            const float m = kMonoScale * (in0[i] + in1[i]);
             block.out0[i] = m;
             block.out1[i] = m;
             ++i;

@@ -74,8 +74,9 @@ static_assert(sizeof(AEffect) == 192);
 constexpr int32_t kEffectMagic = 0x56737450;
 constexpr int32_t effFlagsCanReplacing = 0x10;
 
-// Host commands, by the interface's numbering. Only the first five are handled;
-// the rest are named so hosts' traffic reads clearly in tests.
+// Host commands, by the interface's numbering. Handled: effOpen, effClose and
+// the three name queries (0, 1, 45, 47, 48); the rest are named so hosts'
+// traffic reads clearly in tests.
 enum HostCommand : int32_t {
     effOpen = 0,
     effClose = 1,

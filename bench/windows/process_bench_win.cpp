@@ -1,8 +1,9 @@
 // processReplacing on the Windows build, timed with the performance counter:
 // the real Thudmore.dll as a host loads it, and the same core linked in
 // statically on each instruction-set path, beside the straightforward
-// per-sample version and the copy floor. Each figure is the best of several
-// rounds after a warm-up, in ns per frame.
+// per-sample version and the copy floor; and each subject at block 512 on a
+// held level whose tanh lies near a float rounding boundary, its worst input.
+// Each figure is the best of several rounds after a warm-up, in ns per frame.
 // usage: process_bench_win [Thudmore.dll]
 #include "plugin.h"
 #include "processor.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +162,26 @@ int main(int argc, char** argv) {
                 }));
         }
     }
+    // After the cases by block: each subject on the near-boundary level.
+    constexpr int kNearFrames = 512;
+    bench::Buffers nearBuffers(kNearFrames);
+    const float level = bench::nearBoundaryLevel(0.5f);
+    std::fill(nearBuffers.in0.begin(), nearBuffers.in0.end(), level);
+    std::fill(nearBuffers.in1.begin(), nearBuffers.in1.end(), level);
+    const size_t nearCases = cases.size();
+    for (const Subject& s : subjects) {
+        AEffect* effect = s.effect;
+        cases.push_back(makeCase(
+            kNearFrames, nearBuffers,
+            [effect](bench::Buffers& io, int n) {
+                effect->processReplacing(effect, io.ins, io.outs, n);
+            },
+            [&s] {
+                if (s.linked) {
+                    setProcessorPath(s.path);
+                }
+            }));
+    }
     for (const Subject& s : subjects) {
         s.effect->setParameter(s.effect, 0, 0.5f);
     }
@@ -187,6 +209,13 @@ int main(int argc, char** argv) {
             std::printf("%8d %14.3f %14.3f %14.3f %16.2f %12.2f\n", bench::kBlocks[k], ours, ref,
                         copy, ref / ours, ours / copy);
         }
+        const size_t k512 = static_cast<size_t>(
+            std::find(std::begin(bench::kBlocks), std::end(bench::kBlocks), kNearFrames) -
+            std::begin(bench::kBlocks));
+        const double noise = cases[k512 * perBlock + 2 + s].nsPerFrame();
+        const double worst = cases[nearCases + s].nsPerFrame();
+        std::printf("near-boundary level at block %d: %.3f ns/frame, %.2fx noise\n", kNearFrames,
+                    worst, worst / noise);
     }
     std::fflush(stdout);
     fromDll->dispatcher(fromDll, effClose, 0, 0, nullptr, 0.0f);

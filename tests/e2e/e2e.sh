@@ -4,7 +4,7 @@
 # Environment, set by tests/e2e/CMakeLists.txt: E2E_HOST, E2E_PLUGIN, E2E_HELPER,
 # E2E_WORK, E2E_NO_ENTRY, E2E_NULL_RECORD, E2E_BAD_MAGIC; for Windows programs
 # E2E_WINE (the session folder) and E2E_WINE_RUN (tests/wine/run.sh); for
-# parity E2E_SOURCE_DIR and E2E_NATIVE_DIR.
+# parity E2E_NATIVE_DIR.
 set -euo pipefail
 work=$E2E_WORK
 rm -rf "$work" && mkdir -p "$work"
@@ -142,9 +142,9 @@ case_parity() {
     local native=$E2E_NATIVE_DIR
     local so=$native/Thudmore.so native_host=$native/tools/thudmore-host
     if [[ ! -f $so || ! -x $native_host ]]; then
-        echo "building the native plug-in and host in $native" >&2
-        (cd "$E2E_SOURCE_DIR" && cmake --preset native -B "$native" >/dev/null)
-        cmake --build "$native" --target Thudmore thudmore-host >/dev/null
+        # make test builds the native tree before the Windows one.
+        fail "no native build in $native: build the native preset first"
+        return
     fi
     helper noise 100000 3 --specials >"$work/in.raw"
     local rows=("0.5 1" "0 2" "0.7 64" "1 511" "0.25 4096" "-0.5 100" "1.5 4000" "2 333"

@@ -1,8 +1,9 @@
 // Every vector path of the clipper's tanh against the scalar exactTanh (NaN
 // giving 0), over all 2^32 float bit patterns, pass by pass as the processor uses
-// them, and again for the tiny ones beside loud samples, where the evaluation
-// and not the quiet-step shortcut meets them; and the shortcut that takes
-// tanh(x) = x for tiny x. The scalar one is checked against MPFR by
+// them; again beside NaN, which sends every step to the exact evaluation; again
+// for the tiny ones beside loud samples, where the evaluation and not the
+// quiet-step shortcut meets them; and the shortcut that takes tanh(x) = x for
+// tiny x. The scalar one is checked against MPFR by
 // tanh_exhaustive, so equal bits here make each path correctly rounded too.
 #include "exact_tanh.h"
 #include "tanh_simd.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -33,16 +35,19 @@ using exact_tanh_detail::bitsOf;
 struct Patterns {
     uint64_t count;
     uint32_t (*pattern)(uint64_t c);
-    // Lanes i with i % 8 == 7 hold a loud sample instead, so that no step of
-    // a block is all tiny and the tiny patterns go through the evaluation.
-    bool loudLanes;
+    // Unless 0, lanes i with i % 8 == 7 hold this instead: a loud sample, so
+    // that no step of a block is all tiny and the tiny patterns go through the
+    // evaluation; or NaN, so that every step has a lane to leave.
+    float filler;
 };
 
 constexpr uint32_t kTinyBits = 0x20000000; // the bits of kTiny
 static_assert(tanh_simd::kTiny == 0x1p-63f);
 
 constexpr Patterns kAllPatterns{uint64_t{1} << 32,
-                                [](uint64_t c) { return static_cast<uint32_t>(c); }, false};
+                                [](uint64_t c) { return static_cast<uint32_t>(c); }, 0.0f};
+constexpr Patterns kAllBesideNaN{kAllPatterns.count, kAllPatterns.pattern,
+                                 std::numeric_limits<float>::quiet_NaN()};
 constexpr Patterns kTinyAmongLoud{2 * uint64_t{kTinyBits},
                                   [](uint64_t c) {
                                       return c < kTinyBits
@@ -50,16 +55,16 @@ constexpr Patterns kTinyAmongLoud{2 * uint64_t{kTinyBits},
                                                  : 0x80000000u +
                                                        static_cast<uint32_t>(c - kTinyBits);
                                   },
-                                  true};
+                                  0.75f};
 
 uint64_t check(const Path& path, const Patterns& patterns) {
     // An odd length, so every block also runs the scalar tail.
     constexpr int kBlock = 4093;
-    constexpr float kLoud = 0.75f;
-    const auto isLoudLane = [&](int i) { return patterns.loudLanes && i % 8 == 7; };
+    const bool filled = patterns.filler != 0.0f; // NaN included
+    const auto isFillerLane = [&](int i) { return filled && i % 8 == 7; };
     int perBlock = 0;
     for (int i = 0; i < kBlock; ++i) {
-        perBlock += isLoudLane(i) ? 0 : 1;
+        perBlock += isFillerLane(i) ? 0 : 1;
     }
     std::atomic<uint64_t> next{0};
     std::atomic<uint64_t> mismatches{0};
@@ -74,8 +79,8 @@ uint64_t check(const Path& path, const Patterns& patterns) {
                 uint64_t c = start;
                 int n = 0;
                 for (; n < kBlock && c < patterns.count; ++n) {
-                    if (isLoudLane(n)) {
-                        in[n] = kLoud;
+                    if (isFillerLane(n)) {
+                        in[n] = patterns.filler;
                         continue;
                     }
                     const uint32_t u = patterns.pattern(c++);
@@ -143,6 +148,10 @@ int main() {
         std::printf("%s: %" PRIu64 " mismatches over 2^32 inputs\n", path.name, bad);
         total += bad;
         if (path.block != tinyShortcut) {
+            const uint64_t exact = check(path, kAllBesideNaN);
+            std::printf("%s: %" PRIu64 " mismatches over 2^32 inputs beside NaN\n", path.name,
+                        exact);
+            total += exact;
             const uint64_t hidden = check(path, kTinyAmongLoud);
             std::printf("%s: %" PRIu64 " mismatches over the tiny inputs beside loud ones\n",
                         path.name, hidden);
