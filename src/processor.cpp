@@ -354,13 +354,13 @@ constexpr unsigned kFlags = 0x3f;
 // rounding or unmasked exceptions in the SSE control register; the block is
 // computed in the default mode, and the caller gets its own mode back,
 // exception flags and all (loading it raises nothing, whatever it holds).
+// The mode is loaded back without first reading whether the block changed
+// it: on short blocks that read cost more than the load it could save.
 void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int32_t sampleFrames) {
     const unsigned callerMode = _mm_getcsr();
     if ((callerMode & ~kFlags) != kDefaultMode) {
         _mm_setcsr(kDefaultMode);
     }
     processBlock(inputs, outputs, sampleFrames);
-    if (_mm_getcsr() != callerMode) {
-        _mm_setcsr(callerMode);
-    }
+    _mm_setcsr(callerMode);
 }

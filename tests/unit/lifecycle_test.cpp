@@ -184,6 +184,24 @@ TEST_F(Lifecycle, CloseOfARecordThatIsNotOpenChangesNothing) {
     EXPECT_TRUE(effectEnabled.load());
 }
 
+// Hosts keep their own pointers in a record's spare fields. A record handed
+// out again must not carry them over: it is the record a fresh one would be.
+TEST_F(Lifecycle, AReissuedRecordDropsWhatTheHostWroteIntoIt) {
+    AEffect* effect = VSTPluginMain(nullptr);
+    ASSERT_NE(effect, nullptr);
+    const AEffect fresh = *effect;
+    effect->resvd1 = 0x1234;
+    effect->user = effect;
+    effect->object = &effect;
+    effect->ioRatio = 2.0f;
+    std::memset(effect->future, 0x5a, sizeof effect->future);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    AEffect* again = VSTPluginMain(nullptr);
+    ASSERT_EQ(again, effect) << "the closed record was not the one reissued";
+    EXPECT_EQ(std::memcmp(again, &fresh, sizeof(AEffect)), 0);
+    again->dispatcher(again, effClose, 0, 0, nullptr, 0.0f);
+}
+
 TEST_F(Lifecycle, ManyInstancesComeAndGoWithoutLeaking) {
     const size_t heapBefore = heapInUse();
     for (int i = 0; i < 100000; ++i) {
