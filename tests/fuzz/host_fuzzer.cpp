@@ -46,12 +46,15 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -193,6 +196,68 @@ struct Record {
     AEffect* ptr;
     bool live;
 };
+
+// The other thread of a host, kept for the whole run: starting a thread for
+// each step would cost more than all the rest of it.
+class Helper {
+  public:
+    Helper() : thread_([this] { loop(); }) {}
+    ~Helper() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    // Hands the job over and returns once it has begun.
+    void start(const std::function<void()>* job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            started_.store(false);
+            finished_.store(false);
+            job_ = job;
+        }
+        wake_.notify_one();
+        while (!started_.load()) {
+            std::this_thread::yield();
+        }
+    }
+    bool finished() const { return finished_.load(); }
+
+  private:
+    void loop() {
+        for (;;) {
+            const std::function<void()>* job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || job_ != nullptr; });
+                if (stop_) {
+                    return;
+                }
+                job = job_;
+                job_ = nullptr;
+            }
+            started_.store(true);
+            (*job)();
+            finished_.store(true);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::function<void()>* job_ = nullptr;
+    bool stop_ = false;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+Helper& helper() {
+    static Helper h;
+    return h;
+}
 
 class Session {
   public:
@@ -473,28 +538,22 @@ class Session {
             oldR[i] = kR > static_cast<int64_t>(i) ? back(kR) : 0.0f;
         }
 
-        std::atomic<bool> started{false};
-        std::atomic<bool> finished{false};
-        std::thread other;
-        if (meanwhile != nullptr) {
-            other = std::thread([&] {
-                started.store(true);
-                (*meanwhile)();
-                finished.store(true);
-            });
-            while (!started.load()) {
-                std::this_thread::yield();
+        // A record of the plug-in's stays whole while it is closed and handed
+        // out again, however briefly one looks: before the call, up to a
+        // bound, and after it until the other thread is done.
+        const auto watch = [&](int looks) {
+            for (int i = 0; i < looks && !helper().finished(); ++i) {
+                CHECK(t.record == nullptr || freedOrIntact(t.ptr));
             }
+        };
+        if (meanwhile != nullptr) {
+            helper().start(meanwhile);
+            watch(1000);
         }
         const unsigned left =
             processUnder(mode_, t.entries().processReplacing, t.ptr, inArg, outArg, frames);
-        if (other.joinable()) {
-            // A record of the plug-in's stays whole while it is closed and
-            // handed out again, however briefly one looks.
-            while (!finished.load()) {
-                CHECK(t.record == nullptr || freedOrIntact(t.ptr));
-            }
-            other.join();
+        if (meanwhile != nullptr) {
+            watch(std::numeric_limits<int>::max());
         }
         CHECK(left == mode_);
 
