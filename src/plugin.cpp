@@ -77,6 +77,42 @@ struct RuntimeAtUnload {
 } runtimeAtUnload;
 #endif
 
+// The record as every instance gets it: the entries and counts, zero elsewhere.
+void fillRecord(AEffect& effect) {
+    std::memset(static_cast<void*>(&effect), 0, sizeof(AEffect));
+    effect.magic = kEffectMagic;
+    effect.dispatcher = dispatcher;
+    effect.setParameter = setParameter;
+    effect.getParameter = getParameter;
+    effect.numParams = 1;
+    effect.numInputs = 2;
+    effect.numOutputs = 2;
+    effect.flags = effFlagsCanReplacing;
+    effect.uniqueID = kUniqueId;
+    effect.version = 1;
+    effect.processReplacing = processReplacing;
+}
+
+// A closed record comes back as it was handed out, while a host thread may
+// still be calling through its old pointer: only words a host wrote into it
+// (its reserved fields, say) are put back, so an untouched record gets no
+// store at all and the entries are never anything but our own.
+void refillRecord(AEffect* effect) {
+    AEffect fresh;
+    fillRecord(fresh);
+    auto* bytes = reinterpret_cast<unsigned char*>(effect);
+    const auto* want = reinterpret_cast<const unsigned char*>(&fresh);
+    for (size_t at = 0; at < sizeof(AEffect); at += sizeof(uint64_t)) {
+        uint64_t have;
+        uint64_t word;
+        std::memcpy(&have, bytes + at, sizeof have);
+        std::memcpy(&word, want + at, sizeof word);
+        if (have != word) {
+            std::memcpy(bytes + at, &word, sizeof word);
+        }
+    }
+}
+
 // A record handed out; null when no memory is left for it.
 AEffect* issue() {
     std::lock_guard<SpinLock> lock(recordsLock);
@@ -97,6 +133,7 @@ AEffect* issue() {
         if (effect == nullptr) {
             return nullptr;
         }
+        fillRecord(*effect);
     }
     try {
         r.live.insert(effect);
@@ -108,17 +145,22 @@ AEffect* issue() {
         }
         return nullptr;
     }
-    std::memset(static_cast<void*>(effect), 0, sizeof(AEffect));
+    if (reused) {
+        refillRecord(effect);
+    }
     return effect;
 }
 
-// Closing a record that is not live (closed already, or never ours) does nothing.
-void retire(AEffect* effect) {
+// Closing a record that is not live (closed already, or never ours) changes
+// nothing; true when it was live.
+bool retire(AEffect* effect) {
     std::lock_guard<SpinLock> lock(recordsLock);
     Records& r = records;
-    if (r.live.erase(effect) != 0) {
-        r.spare.push_back(effect);
+    if (r.live.erase(effect) == 0) {
+        return false;
     }
+    r.spare.push_back(effect);
+    return true;
 }
 
 intptr_t copyText(void* ptr, const char* text) {
@@ -139,10 +181,13 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t /*index*/, intptr_t
         createGUI();
         return 1;
     case effClose:
-        destroyGUI();
-        dragging.store(false, std::memory_order_relaxed);
-        effectEnabled.store(true, std::memory_order_relaxed);
-        retire(effect);
+        // A host's stale or stray close must not take the window and the
+        // power state from the instances still open.
+        if (retire(effect)) {
+            destroyGUI();
+            dragging.store(false, std::memory_order_relaxed);
+            effectEnabled.store(true, std::memory_order_relaxed);
+        }
         return 1;
     case effGetEffectName:
     case effGetProductString:
@@ -170,20 +215,5 @@ float getParameter(AEffect* /*effect*/, int32_t index) {
 // The callback is neither kept nor called.
 extern "C" AEffect* VSTPluginMain(HostCallback /*audioMaster*/) {
     chooseProcessorPath();
-    AEffect* effect = issue();
-    if (effect == nullptr) {
-        return nullptr;
-    }
-    effect->magic = kEffectMagic;
-    effect->dispatcher = dispatcher;
-    effect->setParameter = setParameter;
-    effect->getParameter = getParameter;
-    effect->numParams = 1;
-    effect->numInputs = 2;
-    effect->numOutputs = 2;
-    effect->flags = effFlagsCanReplacing;
-    effect->uniqueID = kUniqueId;
-    effect->version = 1;
-    effect->processReplacing = processReplacing;
-    return effect;
+    return issue();
 }

@@ -310,7 +310,11 @@ void chooseProcessorPath() {
     }
 }
 
-void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int32_t sampleFrames) {
+namespace {
+
+// One block in the default floating-point mode. Kept out of line so that none
+// of its arithmetic can be moved across the mode changes around the call.
+__attribute__((noinline)) void processBlock(float** inputs, float** outputs, int32_t sampleFrames) {
     if (inputs == nullptr || outputs == nullptr) {
         return;
     }
@@ -366,4 +370,25 @@ void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int3
         } while (i < sampleFrames && !effectEnabled.load(relaxed));
     }
     writePos.store(pos, relaxed);
+}
+
+// Round to nearest, no flushing of subnormals, every exception masked, no flag set.
+constexpr unsigned kDefaultMode = 0x1f80;
+constexpr unsigned kFlags = 0x3f;
+
+} // namespace
+
+// Called by the host on its audio thread. Hosts leave flush-to-zero, another
+// rounding or unmasked exceptions in the SSE control register; the block is
+// computed in the default mode, and the caller gets its own mode back,
+// exception flags and all (loading it raises nothing, whatever it holds).
+// The mode is loaded back without first reading whether the block changed
+// it: on short blocks that read cost more than the load it could save.
+void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int32_t sampleFrames) {
+    const unsigned callerMode = _mm_getcsr();
+    if ((callerMode & ~kFlags) != kDefaultMode) {
+        _mm_setcsr(kDefaultMode);
+    }
+    processBlock(inputs, outputs, sampleFrames);
+    _mm_setcsr(callerMode);
 }

@@ -6,7 +6,7 @@
 // end gives zeros.
 //   u24 start   the ring slot the first sample goes to (value % 96000)
 //   u8 path     odd: the AVX2 processor path where this machine has it, else SSE2
-//   then steps until the input runs out, each a u8 kind (kind % 7) and its
+//   then steps until the input runs out, each a u8 kind (kind % 10) and its
 //   arguments:
 //   0 create    u8 callback (odd: a host callback that must never be called)
 //   1 dispatch  u8 target, i32 opcode, i32 index, i64 value,
@@ -23,7 +23,15 @@
 //               0: raw f32 samples, 1: f32 repeated, 2: u32 seed of random
 //               bits, 3: u32 seed of random samples within -4..4
 //   5 power     the editor's power button
-//   6 drag      u16 v: the editor's drag leaves the amount at v / 65535
+//   6 drag      u16 v: a drag of the editor's knob, still going on, has left
+//               the amount at v / 65535
+//   7 close     u8 target: effClose of any target, open or not
+//   8 replace   u8 target, u8 create: while this thread processes (the
+//               arguments of step 4 follow), another closes the target and,
+//               if create is odd, makes a record; the power is switched on
+//               first, as that close may do it
+//   9 mode      u16 bits: the SSE control and status register around every
+//               later processing call, as a host's audio thread may leave it
 // A target u8 t picks (t % (records + 2)): 0 null, 1 a record the plug-in
 // never made, else the records created so far, live or closed.
 
@@ -32,16 +40,23 @@
 #include "processor.h"
 #include "reference_model.h"
 
+#include <immintrin.h>
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +139,21 @@ bool freedOrIntact(const AEffect* closed) {
            std::memcmp(closed, &firstRecord(), sizeof(AEffect)) == 0;
 }
 
+constexpr unsigned kDefaultMode = 0x1f80;
+
+// One processing call with the caller's SSE mode set around it; returns the
+// mode the call left. Out of line, so none of the checker's arithmetic runs
+// in that mode.
+__attribute__((noinline)) unsigned processUnder(unsigned mode, ProcessProc process, AEffect* effect,
+                                                float** inputs, float** outputs, int32_t frames) {
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(mode);
+    process(effect, inputs, outputs, frames);
+    const unsigned left = _mm_getcsr();
+    _mm_setcsr(saved);
+    return left;
+}
+
 // Filled with a pattern the plug-in must neither change nor free.
 AEffect patterned() {
     AEffect r;
@@ -165,13 +195,75 @@ struct Record {
     bool live;
 };
 
+// The other thread of a host, kept for the whole run: starting a thread for
+// each step would cost more than all the rest of it.
+class Helper {
+  public:
+    Helper() : thread_([this] { loop(); }) {}
+    ~Helper() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    // Hands the job over and returns once it has begun.
+    void start(const std::function<void()>* job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            started_.store(false);
+            finished_.store(false);
+            job_ = job;
+        }
+        wake_.notify_one();
+        while (!started_.load()) {
+            std::this_thread::yield();
+        }
+    }
+    bool finished() const { return finished_.load(); }
+
+  private:
+    void loop() {
+        for (;;) {
+            const std::function<void()>* job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || job_ != nullptr; });
+                if (stop_) {
+                    return;
+                }
+                job = job_;
+                job_ = nullptr;
+            }
+            started_.store(true);
+            (*job)();
+            finished_.store(true);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::function<void()>* job_ = nullptr;
+    bool stop_ = false;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+Helper& helper() {
+    static Helper h;
+    return h;
+}
+
 class Session {
   public:
     explicit Session(Reader& in) : in_(in) {}
 
     void run() {
         while (!in_.done()) {
-            switch (in_.take<uint8_t>() % 7) {
+            switch (in_.take<uint8_t>() % 10) {
             case 0:
                 create();
                 break;
@@ -185,15 +277,26 @@ class Session {
                 get();
                 break;
             case 4:
-                process();
+                process(target(), nullptr);
                 break;
             case 5:
                 power_ = !power_;
                 effectEnabled.store(power_, relaxed);
                 break;
-            default:
+            case 6:
                 amount_ = static_cast<float>(in_.take<uint16_t>()) / 65535.0f;
                 params[0].store(amount_, relaxed);
+                drag_ = true;
+                dragging.store(true, relaxed);
+                break;
+            case 7:
+                close(target());
+                break;
+            case 8:
+                replace();
+                break;
+            default:
+                mode_ = in_.take<uint16_t>();
                 break;
             }
             checkState();
@@ -238,7 +341,7 @@ class Session {
     void checkState() const {
         CHECK(bitsOf(params[0].load(relaxed)) == bitsOf(amount_));
         CHECK(effectEnabled.load(relaxed) == power_);
-        CHECK(!dragging.load(relaxed));
+        CHECK(dragging.load(relaxed) == drag_);
         const int32_t pos = writePos.load(relaxed);
         CHECK(pos >= 0 && pos < kRingLength);
         CHECK(pos == pos_);
@@ -251,9 +354,12 @@ class Session {
             return;
         }
         AEffect* made = VSTPluginMain(withCallback ? hostCallback : nullptr);
-        if (made == nullptr) {
-            return;
+        if (made != nullptr) {
+            adopt(made);
         }
+    }
+
+    void adopt(AEffect* made) {
         CHECK(std::memcmp(made, &firstRecord(), sizeof(AEffect)) == 0);
         // A closed record's memory may come back as this one.
         records_.erase(std::remove_if(records_.begin(), records_.end(),
@@ -295,11 +401,44 @@ class Session {
                               [](uint8_t b) { return b == kCanary; }));
         }
         if (opcode == effClose) {
+            closed(t);
+        }
+    }
+
+    // After an effClose of t: only an open record's close resets the power
+    // and the drag; any other changes nothing.
+    void closed(const Target& t) {
+        if (t.record != nullptr && t.record->live) {
+            t.record->live = false;
             power_ = true;
-            if (t.record != nullptr && t.record->live) {
-                t.record->live = false;
-                CHECK(freedOrIntact(t.ptr));
+            drag_ = false;
+            CHECK(freedOrIntact(t.ptr));
+        }
+    }
+
+    void close(const Target& t) {
+        CHECK(t.entries().dispatcher(t.ptr, effClose, 0, 0, nullptr, 0.0f) == 1);
+        closed(t);
+    }
+
+    // A host replacing a plug-in while its audio thread finishes a block.
+    void replace() {
+        const Target victim = target();
+        const bool create = (in_.take<uint8_t>() & 1) != 0 && records_.size() < kMaxRecords;
+        power_ = true;
+        effectEnabled.store(true, relaxed);
+        const AEffect& entries = victim.entries();
+        AEffect* made = nullptr;
+        const std::function<void()> other = [&] {
+            CHECK(entries.dispatcher(victim.ptr, effClose, 0, 0, nullptr, 0.0f) == 1);
+            if (create) {
+                made = VSTPluginMain(nullptr);
             }
+        };
+        process(target(), &other);
+        closed(victim);
+        if (made != nullptr) {
+            adopt(made);
         }
     }
 
@@ -345,8 +484,9 @@ class Session {
         }
     }
 
-    void process() {
-        const Target t = target();
+    // One block through t; meanwhile, if given, runs on another thread
+    // that has started when the call is made.
+    void process(const Target& t, const std::function<void()>* meanwhile) {
         auto frames = in_.take<int32_t>();
         if (frames > 0) {
             frames = std::min(frames % (kMaxFrames + 1), budget_);
@@ -396,7 +536,24 @@ class Session {
             oldR[i] = kR > static_cast<int64_t>(i) ? back(kR) : 0.0f;
         }
 
-        t.entries().processReplacing(t.ptr, inArg, outArg, frames);
+        // A record of the plug-in's stays whole while it is closed and handed
+        // out again, however briefly one looks: before the call, up to a
+        // bound, and after it until the other thread is done.
+        const auto watch = [&](int looks) {
+            for (int i = 0; i < looks && !helper().finished(); ++i) {
+                CHECK(t.record == nullptr || freedOrIntact(t.ptr));
+            }
+        };
+        if (meanwhile != nullptr) {
+            helper().start(meanwhile);
+            watch(1000);
+        }
+        const unsigned left =
+            processUnder(mode_, t.entries().processReplacing, t.ptr, inArg, outArg, frames);
+        if (meanwhile != nullptr) {
+            watch(std::numeric_limits<int>::max());
+        }
+        CHECK(left == mode_);
 
         for (int k = 0; k < 4; ++k) {
             if (n != 0 && (!runs || (k != pick[2] && k != pick[3]))) {
@@ -450,6 +607,8 @@ class Session {
     std::vector<Record> records_;
     float amount_ = 0.5f;
     bool power_ = true;
+    bool drag_ = false;
+    unsigned mode_ = kDefaultMode;
     int32_t pos_ = writePos.load(relaxed);
     int32_t budget_ = kFrameBudget;
 };

@@ -25,13 +25,18 @@ set_param() { u8 2; u8 "$1"; i32 "$2"; i32 "$3"; }                  # target ind
 get_param() { u8 3; u8 "$1"; i32 "$2"; }                             # target index
 power() { u8 5; }
 drag() { u8 6; u16 "$1"; }
+close() { u8 7; u8 "$1"; }        # target
+mode() { u8 9; u16 "$1"; }        # SSE control and status bits
+replace() { u8 8; u8 "$1"; u8 "$2"; } # target, create; then a process step's arguments
 # process TARGET FRAMES ARRAYS CHANNELS, then four buffers of random samples
 # within -4..4; process_bits fills them with random bit patterns instead.
-process() {
-    u8 4; u8 "$1"; i32 "$2"; u8 "$3"; u16 "$4"
+# process_args is the same without the step's kind, for replace.
+process_args() {
+    u8 "$1"; i32 "$2"; u8 "$3"; u16 "$4"
     local k
     for k in 1 2 3 4; do u8 3; i32 $((0x9e3779b9 * k)); done
 }
+process() { u8 4; process_args "$@"; }
 process_bits() {
     u8 4; u8 "$1"; i32 "$2"; u8 "$3"; u16 "$4"
     local k
@@ -118,3 +123,35 @@ no_out1=$((0 | 1 << 3 | 2 << 6 | 7 << 9))
     dispatch 1 1 0; dispatch 0 1 0; get_param 1 0; process 0 32 0 $separate
     power; dispatch 3 1 0; process 3 32 0 $separate
 } >"$out/closed"
+
+# Closes of records that are not open, mid-drag with the power off, with one
+# instance open: nothing changes until the open one closes.
+{
+    start 0 1; create; create; dispatch 2 0 0; dispatch 3 1 0
+    power; drag 0x4000; process 2 64 0 $separate
+    close 3; close 3; close 1; close 0; process 2 64 0 $separate
+    close 2; process 3 64 0 $separate
+} >"$out/stale_close"
+
+# A host replacing the plug-in while its audio thread finishes a block: the
+# record being closed, and reissued, is the one processing.
+{
+    start 0 1; create; dispatch 2 0 0
+    replace 2 1; process_args 2 512 0 $separate
+    replace 2 1; process_args 2 512 0 $in_place
+    create; replace 3 0; process_args 2 256 0 $separate
+    replace 1 1; process_args 0 64 0 $separate
+    for _ in $(seq 16); do replace 2 1; process_args 2 64 0 $separate; done
+} >"$out/replace"
+
+# The caller's SSE mode around processing: flushes, roundings, unmasked
+# exceptions with their flags set, subnormal and non-finite samples.
+{
+    start 0 0; create
+    mode 0x9fc0; process_const 2 64 0 $separate 0x00000001
+    mode 0x7f80; process 2 300 0 $separate
+    mode 0x003f; process_bits 2 256 0 $separate
+    mode 0x3f80; process_const 2 64 0 $separate 0x7fc00000
+    mode 0xffff; process 2 100 0 $in_place
+    mode 0x1f80; process 2 100 0 $separate
+} >"$out/modes"

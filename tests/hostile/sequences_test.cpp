@@ -220,7 +220,8 @@ TEST(HostileSequences, ThousandRecordsOpenedAndClosedInAnyOrder) {
                     ASSERT_EQ(after.allocations, before.allocations);
                     ASSERT_EQ(after.frees, before.frees);
                 }
-                windowOpen = false;
+                // Only an open record's close takes the window.
+                windowOpen = windowOpen && !wasLive;
                 break;
             }
             }

@@ -151,6 +151,57 @@ TEST_F(Lifecycle, ClosedAndForeignRecordsAreHarmless) {
     EXPECT_EQ(dispatcher(nullptr, effOpen, 0, 0, nullptr, 0.0f), 1);
 }
 
+// A host's stale or stray close, while an instance is still open mid-drag
+// with the power off, leaves every bit of the module state alone; the close of
+// the live instance then resets the drag and the power.
+TEST_F(Lifecycle, CloseOfARecordThatIsNotOpenChangesNothing) {
+    AEffect* open = VSTPluginMain(nullptr);
+    AEffect* closed = VSTPluginMain(nullptr);
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_EQ(open->dispatcher(open, effOpen, 0, 0, nullptr, 0.0f), 1);
+    ASSERT_EQ(closed->dispatcher(closed, effClose, 0, 0, nullptr, 0.0f), 1);
+    dragging.store(true);
+    effectEnabled.store(false);
+    lastMouseY = 31;
+    const ModuleSnapshot before = ModuleSnapshot::take();
+
+    AEffect foreign{};
+    const struct {
+        const char* name;
+        AEffect* record;
+    } stale[] = {{"closed", closed}, {"foreign", &foreign}, {"null", nullptr}};
+    for (const auto& c : stale) {
+        SCOPED_TRACE(c.name);
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_EQ(dispatcher(c.record, effClose, 0, 0, nullptr, 0.0f), 1);
+            EXPECT_TRUE(ModuleSnapshot::take().sameAs(before));
+        }
+    }
+
+    EXPECT_EQ(open->dispatcher(open, effClose, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_FALSE(dragging.load());
+    EXPECT_TRUE(effectEnabled.load());
+}
+
+// Hosts keep their own pointers in a record's spare fields. A record handed
+// out again must not carry them over: it is the record a fresh one would be.
+TEST_F(Lifecycle, AReissuedRecordDropsWhatTheHostWroteIntoIt) {
+    AEffect* effect = VSTPluginMain(nullptr);
+    ASSERT_NE(effect, nullptr);
+    const AEffect fresh = *effect;
+    effect->resvd1 = 0x1234;
+    effect->user = effect;
+    effect->object = &effect;
+    effect->ioRatio = 2.0f;
+    std::memset(effect->future, 0x5a, sizeof effect->future);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    AEffect* again = VSTPluginMain(nullptr);
+    ASSERT_EQ(again, effect) << "the closed record was not the one reissued";
+    EXPECT_EQ(std::memcmp(again, &fresh, sizeof(AEffect)), 0);
+    again->dispatcher(again, effClose, 0, 0, nullptr, 0.0f);
+}
+
 TEST_F(Lifecycle, ManyInstancesComeAndGoWithoutLeaking) {
     const size_t heapBefore = heapInUse();
     for (int i = 0; i < 100000; ++i) {

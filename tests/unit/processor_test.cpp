@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -505,6 +508,177 @@ TEST_F(Processor, LongRandomStreamsMatchTheModel) {
         EXPECT_EQ(writePos.load(), model.writePos);
         for (int32_t i = 0; i < kRingLength; ++i) {
             ASSERT_EQ(bitsOf(delayBuffer[i].load()), bitsOf(model.ring[i])) << "slot " << i;
+        }
+    }
+}
+
+// SSE control and status modes a host may leave set on its audio thread.
+struct FpMode {
+    const char* name;
+    unsigned csr;
+};
+constexpr FpMode kFpModes[] = {
+    {"default", 0x1f80},
+    {"flush to zero", 0x9f80},
+    {"denormals are zero", 0x1fc0},
+    {"both flushes", 0x9fc0},
+    {"round down", 0x3f80},
+    {"round up", 0x5f80},
+    {"round toward zero", 0x7f80},
+    {"exceptions unmasked", 0x0000},
+    {"exceptions unmasked with their flags set", 0x003f},
+    {"every bit", 0xffff},
+};
+
+// One block with the caller's mode set around the call; returns the mode the
+// call left. Out of line, so no arithmetic of the test moves into the mode.
+__attribute__((noinline)) unsigned processUnder(unsigned mode, Stereo& s, size_t from,
+                                                size_t frames) {
+    float* inputs[2] = {s.in0.data() + from, s.in1.data() + from};
+    float* outputs[2] = {s.out0.data() + from, s.out1.data() + from};
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(mode);
+    processReplacing(nullptr, inputs, outputs, static_cast<int32_t>(frames));
+    const unsigned left = _mm_getcsr();
+    _mm_setcsr(saved);
+    return left;
+}
+
+float floatFromBits(uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+// Subnormal samples of both signs, sums of normal samples that fall below the
+// normal range, and the 1e-40 that round-toward-zero once turned negative.
+Stereo subnormalInput() {
+    std::mt19937 rng(17);
+    Stereo s(1500);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const uint32_t sign = (rng() & 1) << 31;
+        s.in0[i] = floatFromBits(sign | (rng() & 0x007fffff));
+        s.in1[i] = floatFromBits(sign | (rng() & 0x007fffff));
+        if (i % 5 == 0) {
+            s.in0[i] = std::numeric_limits<float>::min();
+            s.in1[i] = -floatFromBits(0x00800000 + (rng() & 0xff));
+        }
+        if (i % 7 == 0) {
+            s.in0[i] = s.in1[i] = 1e-40f;
+        }
+    }
+    return s;
+}
+
+// Equal inputs m whose clipper argument 1.4 m lies where the tanh evaluation
+// decides most narrowly: its double tanh close to halfway between two floats,
+// the halfway points between the table's sixteenths, the smallest magnitude
+// evaluated, and the clamp at 10.
+Stereo nearBoundaryInput() {
+    std::vector<float> m;
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> exponent(-12.0f, 3.0f);
+    while (m.size() < 400) {
+        const float v = std::exp2(exponent(rng)) * ((rng() & 1) != 0 ? 1.0f : -1.0f);
+        const double t = exact_tanh_detail::tanhNear(std::fabs(v * 1.4f));
+        uint64_t u;
+        std::memcpy(&u, &t, sizeof u);
+        const int64_t below = static_cast<int64_t>(u & ((1u << 29) - 1)) - (1 << 28);
+        if (below > -(1 << 16) && below < (1 << 16)) {
+            m.push_back(v);
+        }
+    }
+    for (int k = -161; k <= 160; ++k) {
+        const float x = (static_cast<float>(k) + 0.5f) / 16.0f;
+        for (float v :
+             {x / 1.4f, std::nextafter(x / 1.4f, 0.0f), std::nextafter(x / 1.4f, 20.0f)}) {
+            m.push_back(v);
+        }
+    }
+    for (float x : {0x1p-63f, 10.0f}) {
+        for (float sign : {1.0f, -1.0f}) {
+            const float v = sign * x / 1.4f;
+            m.insert(m.end(), {v, std::nextafter(v, 0.0f), std::nextafter(v, 2.0f * v)});
+        }
+    }
+    Stereo s(m.size());
+    s.in0 = s.in1 = m;
+    return s;
+}
+
+// Noise with NaNs, infinities and the largest floats in it.
+Stereo nonFiniteInput() {
+    Stereo s = noise(1500, 29, 2.0f);
+    const float specials[] = {kNaN, -kNaN, floatFromBits(0x7f800001), kInf, -kInf, kMax, -kMax};
+    for (size_t i = 0; i < s.size(); i += 11) {
+        s.in0[i] = specials[(i / 11) % 7];
+        if (i % 3 == 0) {
+            s.in1[i] = specials[(i / 33) % 7];
+        }
+    }
+    return s;
+}
+
+// How many samples differ from the expected bits, and the first; empty if none.
+std::string differingSamples(const std::vector<float>& got, const std::vector<float>& want) {
+    size_t count = 0;
+    size_t first = 0;
+    for (size_t i = got.size(); i-- > 0;) {
+        if (bits(got[i]) != bits(want[i])) {
+            ++count;
+            first = i;
+        }
+    }
+    if (count == 0) {
+        return "";
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%zu samples, the first at %zu: %a for %a", count, first,
+                  static_cast<double>(got[first]), static_cast<double>(want[first]));
+    return text;
+}
+
+struct FpInput {
+    const char* name;
+    float amount;
+    Stereo input;
+};
+
+// Whatever mode the caller left, every sample is the model's (computed in
+// the default mode) and the caller gets its mode back, flags and all. The
+// unmasked modes would trap in the call if it computed anything in them.
+TEST_F(Processor, TheCallersFloatingPointModeChangesNoBitAndIsGivenBack) {
+    ASSERT_EQ(_mm_getcsr() & ~0x3fu, 0x1f80u) << "the test itself needs the default mode";
+    const FpInput inputs[] = {{"noise", 0.37f, noise(1500, 13, 4.0f)},
+                              {"subnormal", 0.5f, subnormalInput()},
+                              {"near a boundary", 0.0f, nearBoundaryInput()},
+                              {"NaN and infinity", 1.0f, nonFiniteInput()}};
+    for (const FpInput& input : inputs) {
+        for (const FpMode& mode : kFpModes) {
+            SCOPED_TRACE(std::string(input.name) + " input, " + mode.name);
+            fillRing(31);
+            writePos.store(95500); // the blocks cross the ring's end
+            params[0].store(input.amount);
+            reference::Model model = modelOfModule();
+            Stereo s = input.input;
+            Stereo expected = s;
+            model.process(expected.in0.data(), expected.in1.data(), expected.out0.data(),
+                          expected.out1.data(), static_cast<int32_t>(s.size()), input.amount);
+            size_t from = 0;
+            for (size_t frames : {size_t{1}, size_t{7}, size_t{256}, size_t{300}, s.size()}) {
+                frames = std::min(frames, s.size() - from);
+                EXPECT_EQ(processUnder(mode.csr, s, from, frames), mode.csr)
+                    << "after the block at " << from;
+                from += frames;
+            }
+            EXPECT_EQ(differingSamples(s.out0, expected.out0), "");
+            EXPECT_EQ(differingSamples(s.out1, expected.out1), "");
+            EXPECT_EQ(writePos.load(), model.writePos);
+            std::vector<float> ring(kRingLength);
+            for (int32_t i = 0; i < kRingLength; ++i) {
+                ring[size_t(i)] = delayBuffer[i].load();
+            }
+            EXPECT_EQ(differingSamples(ring, model.ring), "") << "in the ring";
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -221,6 +222,75 @@ TEST_F(Threads, PowerFlipsInsideBlocksMatchTheModelSampleBySample) {
         ASSERT_EQ(delayBuffer[i].load(), model.ring[i]) << "slot " << i;
     }
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// A host replacing its plug-in: one thread closes the instance and creates the
+// next, which gets the closed record back, while the audio thread still holds
+// the old pointer and keeps calling through its fields. At no instant may the
+// record read as anything but ours; under ThreadSanitizer any store into it
+// while the audio thread reads it is a race.
+TEST_F(Threads, AReissuedRecordStaysWholeForAThreadStillUsingIt) {
+    AEffect* stale = VSTPluginMain(nullptr);
+    ASSERT_NE(stale, nullptr);
+    const AEffect whole = *stale;
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    long calls = 0;
+    std::atomic<long> callsMeanwhile{0};
+    long broken = 0;
+    std::thread audio([&] {
+        std::vector<float> in(64, 0.25f), outL(64), outR(64);
+        float* inputs[2] = {in.data(), in.data()};
+        float* outputs[2] = {outL.data(), outR.data()};
+        char name[16];
+        started.store(true);
+        for (bool last = false; !last;) {
+            last = done.load();
+            // Looked at more often than called, to catch a change however brief.
+            for (int look = 0; look < 8; ++look) {
+                broken += std::memcmp(stale, &whole, sizeof(AEffect)) != 0 ? 1 : 0;
+            }
+            const DispatcherProc dispatch = stale->dispatcher;
+            const GetParameterProc get = stale->getParameter;
+            const ProcessProc process = stale->processReplacing;
+            if (dispatch == nullptr || get == nullptr || process == nullptr) {
+                ++broken;
+                continue;
+            }
+            dispatch(stale, effGetEffectName, 0, 0, name, 0.0f);
+            get(stale, 0);
+            process(stale, inputs, outputs, 64);
+            ++calls;
+            if (!last) {
+                callsMeanwhile.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    long reissued = 0;
+    AEffect* live = stale;
+    // Until both threads have had their share of the time together.
+    for (int i = 0; i < 2000000 && (i < 500000 || callsMeanwhile.load() < 20000); ++i) {
+        live->dispatcher(live, effClose, 0, 0, nullptr, 0.0f);
+        live = VSTPluginMain(nullptr);
+        if (live == nullptr) {
+            ADD_FAILURE() << "no record at round " << i;
+            break;
+        }
+        reissued += live == stale ? 1 : 0;
+    }
+    done.store(true);
+    audio.join();
+    if (live != nullptr) {
+        live->dispatcher(live, effClose, 0, 0, nullptr, 0.0f);
+    }
+
+    EXPECT_EQ(broken, 0) << "of " << calls << " rounds of calls";
+    EXPECT_GT(reissued, 0) << "the closed record never came back";
+    EXPECT_GE(callsMeanwhile.load(), 20000) << "too few calls overlapped the replacing";
 }
 
 } // namespace
