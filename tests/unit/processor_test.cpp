@@ -544,12 +544,6 @@ __attribute__((noinline)) unsigned processUnder(unsigned mode, Stereo& s, size_t
     return left;
 }
 
-float floatFromBits(uint32_t u) {
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
 // Subnormal samples of both signs, sums of normal samples that fall below the
 // normal range, and the 1e-40 that round-toward-zero once turned negative.
 Stereo subnormalInput() {
@@ -557,11 +551,11 @@ Stereo subnormalInput() {
     Stereo s(1500);
     for (size_t i = 0; i < s.size(); ++i) {
         const uint32_t sign = (rng() & 1) << 31;
-        s.in0[i] = floatFromBits(sign | (rng() & 0x007fffff));
-        s.in1[i] = floatFromBits(sign | (rng() & 0x007fffff));
+        s.in0[i] = floatOf(sign | (rng() & 0x007fffff));
+        s.in1[i] = floatOf(sign | (rng() & 0x007fffff));
         if (i % 5 == 0) {
             s.in0[i] = std::numeric_limits<float>::min();
-            s.in1[i] = -floatFromBits(0x00800000 + (rng() & 0xff));
+            s.in1[i] = -floatOf(0x00800000 + (rng() & 0xff));
         }
         if (i % 7 == 0) {
             s.in0[i] = s.in1[i] = 1e-40f;
@@ -580,7 +574,7 @@ Stereo nearBoundaryInput() {
     std::uniform_real_distribution<float> exponent(-12.0f, 3.0f);
     while (m.size() < 400) {
         const float v = std::exp2(exponent(rng)) * ((rng() & 1) != 0 ? 1.0f : -1.0f);
-        const double t = exact_tanh_detail::tanhNear(std::fabs(v * 1.4f));
+        const double t = std::tanh(static_cast<double>(std::fabs(v * 1.4f)));
         uint64_t u;
         std::memcpy(&u, &t, sizeof u);
         const int64_t below = static_cast<int64_t>(u & ((1u << 29) - 1)) - (1 << 28);
@@ -609,7 +603,7 @@ Stereo nearBoundaryInput() {
 // Noise with NaNs, infinities and the largest floats in it.
 Stereo nonFiniteInput() {
     Stereo s = noise(1500, 29, 2.0f);
-    const float specials[] = {kNaN, -kNaN, floatFromBits(0x7f800001), kInf, -kInf, kMax, -kMax};
+    const float specials[] = {kNaN, -kNaN, floatOf(0x7f800001), kInf, -kInf, kMax, -kMax};
     for (size_t i = 0; i < s.size(); i += 11) {
         s.in0[i] = specials[(i / 11) % 7];
         if (i % 3 == 0) {
@@ -624,7 +618,7 @@ std::string differingSamples(const std::vector<float>& got, const std::vector<fl
     size_t count = 0;
     size_t first = 0;
     for (size_t i = got.size(); i-- > 0;) {
-        if (bits(got[i]) != bits(want[i])) {
+        if (bitsOf(got[i]) != bitsOf(want[i])) {
             ++count;
             first = i;
         }
