@@ -7,7 +7,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
 
-.PHONY: setup test demo soak bench bench-windows bench-instructions fuzz $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo soak bench bench-windows bench-instructions fuzz fuzz-windows $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -49,6 +49,12 @@ fuzz: setup
 	cmake --build $(FUZZ_BUILD) --target host_fuzzer
 	tests/fuzz/fuzz.sh $(FUZZ_BUILD)/tests/fuzz/host_fuzzer $(FUZZ_BUILD)/fuzz \
 		-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS)
+
+# The Windows host-call fuzzer under Wine for FUZZ_SECONDS from SEED (the
+# clock unless told), after its regression seeds, in a Wine session of its own.
+SEED ?=
+fuzz-windows: build-windows
+	tests/hostile/fuzz_windows.sh build/windows $(FUZZ_SECONDS) $(SEED)
 
 # Instructions per frame at block 512, per path (callgrind: independent of load).
 bench-instructions: build-native

@@ -233,20 +233,25 @@ void makeInert(HWND hwnd) {
 // The class can go only when no window of it is left; while an inert one
 // holds it, it is pointed at the default procedure through that window (a
 // class is reached through any of its windows). Sends nothing either.
-void releaseClass() {
-    if (UnregisterClassA(kClassName, self())) {
-        return;
+// EnumWindows takes the list whole: stepping with FindWindowEx can miss
+// windows while other windows change places.
+BOOL CALLBACK pointClassAway(HWND hwnd, LPARAM) {
+    char name[32] = {};
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    // Other processes have windows of this class name too, some at the same base.
+    if (process != GetCurrentProcessId() || GetClassNameA(hwnd, name, sizeof(name)) == 0 ||
+        lstrcmpA(name, kClassName) != 0 ||
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(hwnd, GWLP_HINSTANCE)) != self()) {
+        return TRUE;
     }
-    for (HWND w = FindWindowExA(nullptr, nullptr, kClassName, nullptr); w != nullptr;
-         w = FindWindowExA(nullptr, w, kClassName, nullptr)) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(w, &process);
-        // Other processes have windows of this name too, some at the same base.
-        if (process == GetCurrentProcessId() &&
-            reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(w, GWLP_HINSTANCE)) == self()) {
-            SetClassLongPtrA(w, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
-            return;
-        }
+    SetClassLongPtrA(hwnd, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+    return FALSE;
+}
+
+void releaseClass() {
+    if (!UnregisterClassA(kClassName, self())) {
+        EnumWindows(pointClassAway, 0);
     }
 }
 
@@ -298,9 +303,10 @@ void destroyGUI() {
 }
 
 // An unload without effClose runs under the loader lock, where destroying the
-// window could send messages to the host's windows: it is left inert instead,
-// on whatever thread. At process exit (reserved not null) the other threads
-// are gone and no window procedure runs again: nothing is done.
+// window could send messages to the host's windows and wait on their threads:
+// it is left inert instead, on whatever thread. At process exit (reserved not
+// null) the image stays mapped to the end, so a late message still finds
+// WndProc: nothing is done.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
         if (g_hwnd != nullptr && IsWindow(g_hwnd)) {

@@ -106,16 +106,22 @@ std::string copyOfDll(const std::string& name) {
     return path;
 }
 
+// EnumWindows takes the list whole; stepping with FindWindowEx would miss
+// windows while other processes' windows change places.
 std::vector<HWND> editorWindowsAnywhere() {
     std::vector<HWND> found;
-    for (HWND w = FindWindowExA(nullptr, nullptr, "PunchwellGUI", nullptr); w != nullptr;
-         w = FindWindowExA(nullptr, w, "PunchwellGUI", nullptr)) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(w, &process);
-        if (process == GetCurrentProcessId()) {
-            found.push_back(w);
-        }
-    }
+    EnumWindows(
+        [](HWND hwnd, LPARAM list) -> BOOL {
+            char name[64] = {};
+            DWORD process = 0;
+            GetWindowThreadProcessId(hwnd, &process);
+            GetClassNameA(hwnd, name, sizeof(name));
+            if (process == GetCurrentProcessId() && std::strcmp(name, "PunchwellGUI") == 0) {
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
