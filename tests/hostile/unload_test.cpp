@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -119,6 +120,47 @@ TEST(HostileUnload, FreeLibraryWithTheEditorOpen) {
         EXPECT_EQ(dispatch(next, effClose), 1);
         EXPECT_FALSE(classRegistered(again.handle()));
     }
+}
+
+// The process ends with the editor open on this thread and on a worker that
+// never pumps, and the DLL never freed: the detach at process exit must not
+// hang the exit or change its code. (A fault there the loader swallows.) The
+// test runs itself as that process.
+TEST(HostileUnload, ProcessExitWithTheEditorOpen) {
+    constexpr UINT kExitCode = 7;
+    if (GetEnvironmentVariableA("THUDMORE_EXIT_CHILD", nullptr, 0) != 0) {
+        auto* dll = new Module(); // never freed
+        AEffect* effect = dll->newRecord();
+        dispatch(effect, effOpen);
+        HostThread* worker = new HostThread(HostThread::silent);
+        Module* copy = new Module(copyOfDll("ThudmoreExit.dll"));
+        AEffect* other = copy->newRecord();
+        worker->run([other] { dispatch(other, effOpen); });
+        pump(20);
+        ExitProcess(kExitCode);
+    }
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command =
+        std::string("\"") + self + "\" --gtest_filter=HostileUnload.ProcessExitWithTheEditorOpen";
+    SetEnvironmentVariableA("THUDMORE_EXIT_CHILD", "1");
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableA("THUDMORE_EXIT_CHILD", nullptr);
+    ASSERT_TRUE(started) << "error " << GetLastError();
+    const DWORD waited = WaitForSingleObject(child.hProcess, 30000);
+    if (waited != WAIT_OBJECT_0) {
+        TerminateProcess(child.hProcess, 1);
+    }
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the exit hung";
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    EXPECT_EQ(code, kExitCode);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
 }
 
 } // namespace

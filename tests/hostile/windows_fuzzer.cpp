@@ -156,17 +156,23 @@ class Session {
         }
     }
 
-    Where threadOf(HWND hwnd) {
+    // The window's thread; false if the window is gone (an inert window on the
+    // pumping worker goes whenever that thread takes its close).
+    bool threadOf(HWND hwnd, Where& where) {
         const DWORD id = GetWindowThreadProcessId(hwnd, nullptr);
+        if (id == 0 && !IsWindow(hwnd)) {
+            return false;
+        }
+        where = onMain;
         for (Where w : {onPumping, onSilent, onAudio}) {
             if (threads_[w]->id() == id) {
-                return w;
+                where = w;
             }
         }
-        if (id != mainId_) {
+        if (where == onMain && id != mainId_) {
             fail("an editor window on a thread the host never used");
         }
-        return onMain;
+        return true;
     }
 
     Where anyCaller() { return Where(pick(3)); }
@@ -587,7 +593,10 @@ class Session {
             return;
         }
         HWND hwnd = windows[pick(unsigned(windows.size()))];
-        const Where where = threadOf(hwnd);
+        Where where = onMain;
+        if (!threadOf(hwnd, where)) {
+            return;
+        }
         // No WM_TIMER: a posted one is dispatched to the timer procedure its
         // lParam names, which would be this host's own fault.
         const UINT messages[] = {WM_PAINT,     WM_CLOSE,   WM_SYSCOMMAND,  WM_NCHITTEST,
