@@ -27,6 +27,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -667,19 +669,28 @@ class Session {
     }
 
     void check() {
+        // One look at every editor window of the process, then each image
+        // against what was seen.
+        std::vector<std::pair<const void*, const void*>> procedures;
+        for (HWND w : editorWindowsAnywhere()) {
+            procedures.emplace_back(windowProcedure(w), classProcedure(w));
+        }
         for (Copy& c : copies_) {
             if (!c.loaded()) {
                 continue;
             }
-            const int live = windowsRunning(c.span);
+            const auto live = std::count_if(procedures.begin(), procedures.end(),
+                                            [&](const auto& p) { return c.span.holds(p.first); });
             if (live != (c.window != nullptr ? 1 : 0)) {
                 fail(std::to_string(live) + " live windows of " + c.path + " where the model has " +
                      (c.window != nullptr ? "one" : "none"));
             }
         }
         for (const Span& image : freed_) {
-            if (windowsCallingInto(image) != 0) {
-                fail("a window or its class calls into a freed image");
+            for (const auto& p : procedures) {
+                if (image.holds(p.first) || image.holds(p.second)) {
+                    fail("a window or its class calls into a freed image");
+                }
             }
             WNDCLASSA wc;
             if (GetClassInfoA(HMODULE(image.base), "PunchwellGUI", &wc) &&
@@ -777,15 +788,15 @@ int main(int argc, char** argv) {
     SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
 
     // A stalled call never returns to be timed: fail it from outside.
-    std::thread([] {
-        for (;;) {
-            Sleep(500);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread watchdog([done] {
+        while (WaitForSingleObject(done, 500) == WAIT_TIMEOUT) {
             const ULONGLONG started = stepStarted.load();
             if (currentStep >= 0 && started != 0 && GetTickCount64() - started > 10000) {
                 fail("a step has not returned for 10 s");
             }
         }
-    }).detach();
+    });
 
     const std::string copyPath = copyOfDll("ThudmoreCopy.dll");
     int64_t sessions = 0;
@@ -819,5 +830,8 @@ int main(int argc, char** argv) {
                 (long long)r.windows, (long long)r.foreignCloses, (long long)r.unclosedUnloads,
                 (long long)r.inertMessages, (long long)r.dragSteps, (long long)r.blocks,
                 (long long)r.frames);
+    SetEvent(done);
+    watchdog.join();
+    CloseHandle(done);
     return 0;
 }
