@@ -2,9 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 const char* const kThudmoreDll = THUDMORE_DLL;
+
+namespace {
+
+// Under Wine a fault nobody handles ends the process with exit code 0 after
+// the debugger's report, which would pass a crashed test: fail it instead.
+LONG WINAPI failOnCrash(EXCEPTION_POINTERS* info) {
+    std::fprintf(stderr, "crash: exception 0x%08lx at %p\n", info->ExceptionRecord->ExceptionCode,
+                 info->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+const LPTOP_LEVEL_EXCEPTION_FILTER crashFilter = SetUnhandledExceptionFilter(failOnCrash);
+
+} // namespace
 
 Plugin::Plugin() {
     module_ = LoadLibraryA(windowsPath(THUDMORE_DLL).c_str());

@@ -8,26 +8,9 @@
 #include <psapi.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
-
-namespace {
-
-// Under Wine a fault nobody handles ends the process with exit code 0 after
-// the debugger's report, which would pass a crashed test: fail it instead.
-LONG WINAPI failOnCrash(EXCEPTION_POINTERS* info) {
-    std::fprintf(stderr, "crash: exception 0x%08lx at %p\n", info->ExceptionRecord->ExceptionCode,
-                 info->ExceptionRecord->ExceptionAddress);
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 3);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-const LPTOP_LEVEL_EXCEPTION_FILTER crashFilter = SetUnhandledExceptionFilter(failOnCrash);
-
-} // namespace
 
 Module::Module() {
     load(windowsPath(kThudmoreDll));
