@@ -33,6 +33,8 @@
 
 namespace {
 
+using exact_tanh_detail::bitsOf;
+
 constexpr double kStallMs = 100.0;
 constexpr int kStepsPerSession = 250;
 constexpr int kMaxRecords = 4;
@@ -74,12 +76,6 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* info) {
     what << "crash, exception 0x" << std::hex << info->ExceptionRecord->ExceptionCode << " at "
          << info->ExceptionRecord->ExceptionAddress;
     fail(what.str());
-}
-
-uint32_t bitsOf(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
 }
 
 enum Where { onMain, onPumping, onSilent, onAudio };
