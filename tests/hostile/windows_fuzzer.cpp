@@ -36,6 +36,9 @@ namespace {
 using exact_tanh_detail::bitsOf;
 
 constexpr double kStallMs = 100.0;
+// Making and showing a window costs Wine's X11 driver 20 to 55 ms of its own
+// work on an idle machine (the DLL waits on nobody there): a stall is longer.
+constexpr double kOpenMs = 500.0;
 constexpr int kStepsPerSession = 250;
 constexpr int kMaxRecords = 4;
 constexpr int kMaxBlock = 2048;
@@ -51,6 +54,9 @@ std::vector<std::string> recentSteps; // the last few, for the failure report
 struct Reached {
     int64_t loads = 0, relocatedLoads = 0, unclosedUnloads = 0, opens = 0, windows = 0;
     int64_t foreignCloses = 0, blocks = 0, frames = 0, dragSteps = 0, inertMessages = 0;
+    double slowestMs = 0; // of the calls bound by kStallMs
+    std::string slowest;
+    double slowestOpenMs = 0;
 } reached;
 
 void printRecent() {
@@ -140,7 +146,8 @@ class Session {
     }
 
     // Runs the call on the thread and fails if it takes over the bound there.
-    template <typename F> void timed(Where where, const char* what, F&& call) {
+    template <typename F>
+    void timed(Where where, const char* what, F&& call, double bound = kStallMs) {
         double ms = 0;
         auto body = [&] { ms = millisecondsOf(call); };
         if (where == onMain) {
@@ -148,7 +155,13 @@ class Session {
         } else {
             threads_[where]->run(body);
         }
-        if (ms > kStallMs) {
+        if (bound != kStallMs) {
+            reached.slowestOpenMs = std::max(reached.slowestOpenMs, ms);
+        } else if (ms > reached.slowestMs) {
+            reached.slowestMs = ms;
+            reached.slowest = std::string(what) + " on the " + kWhere[where];
+        }
+        if (ms > bound) {
             fail(std::string(what) + " on the " + kWhere[where] + " took " + std::to_string(ms) +
                  " ms");
         }
@@ -392,10 +405,13 @@ class Session {
         intptr_t result = 0;
         HWND made = nullptr;
         const Span image = c->span;
-        timed(caller, "effOpen", [&] {
-            result = dispatch(effect, effOpen);
-            made = liveWindowOf(image);
-        });
+        timed(
+            caller, "effOpen",
+            [&] {
+                result = dispatch(effect, effOpen);
+                made = liveWindowOf(image);
+            },
+            c->window == nullptr ? kOpenMs : kStallMs);
         if (result != 1) {
             fail("effOpen answered " + std::to_string(result));
         }
@@ -826,6 +842,8 @@ int main(int argc, char** argv) {
                 (long long)r.windows, (long long)r.foreignCloses, (long long)r.unclosedUnloads,
                 (long long)r.inertMessages, (long long)r.dragSteps, (long long)r.blocks,
                 (long long)r.frames);
+    std::printf("slowest call: %s, %.2f ms; slowest effOpen making a window: %.2f ms\n",
+                r.slowest.c_str(), r.slowestMs, r.slowestOpenMs);
     SetEvent(done);
     watchdog.join();
     CloseHandle(done);
