@@ -7,7 +7,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
 
-.PHONY: setup test demo release build-release test-release soak bench bench-windows bench-instructions fuzz tables $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo release build-release test-release soak bench bench-windows bench-instructions fuzz fuzz-windows tables $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -70,6 +70,12 @@ tables: setup
 	cmake --preset native >/dev/null
 	cmake --build --preset native --target tanh_table
 	build/native/tables/tanh_table >src/tanh_table.h
+
+# The Windows host-call fuzzer under Wine for FUZZ_SECONDS from SEED (the
+# clock unless told), after its regression seeds, in a Wine session of its own.
+SEED ?=
+fuzz-windows: build-windows
+	tests/hostile/fuzz_windows.sh build/windows $(FUZZ_SECONDS) $(SEED)
 
 # Instructions per frame at block 512, per path (callgrind: independent of load).
 bench-instructions: build-native

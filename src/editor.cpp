@@ -12,9 +12,18 @@ namespace {
 
 constexpr const char* kClassName = "PunchwellGUI";
 
-// Asks the window's own thread to destroy it: no other thread can. Registered
-// by name, so no message a host sends by number can mean it.
-UINT destroyMessage = 0;
+// This image's own module handle: the class and the window are registered
+// under it, so a second copy of the DLL in the process has a class of its own
+// and unloading one copy never touches the other's windows.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+HINSTANCE self() {
+    return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}
+
+constexpr int kWindowX = 300;
+constexpr int kWindowY = 200;
+constexpr int kWindowWidth = 420; // outer size, frame included
+constexpr int kWindowHeight = 430;
 
 constexpr COLORREF kBackground = RGB(15, 15, 15);
 constexpr COLORREF kTitle = RGB(255, 80, 160);
@@ -34,6 +43,13 @@ constexpr int kFaceRadius = 70;
 constexpr int kRingRadius = kFaceRadius + 12;
 constexpr double kPointerLength = 50.0;
 constexpr RECT kButton = {145, 320, 255, 365};
+
+// Text positions are the top-left corners of the text.
+constexpr POINT kTitleAt = {35, 30};
+constexpr POINT kSubtitleAt = {120, 75};
+constexpr POINT kPowerLabelAt = {170, 285};
+constexpr int kTitleHeight = 34;
+constexpr int kSmallHeight = 18; // the subtitle, the power label and the button text
 
 HFONT makeFont(int height, int weight) {
     return CreateFontA(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0, 0,
@@ -77,15 +93,18 @@ void drawGUI(HDC hdc) {
     fill(hdc, client, kBackground);
     SetBkMode(hdc, TRANSPARENT);
 
-    text(hdc, 35, 30, "Thudmore by Orvelle", 34, FW_BOLD, kTitle);
-    text(hdc, 120, 75, "Orvelle", 18, FW_NORMAL, kSubtitle);
+    text(hdc, kTitleAt.x, kTitleAt.y, "Thudmore by Orvelle", kTitleHeight, FW_BOLD, kTitle);
+    text(hdc, kSubtitleAt.x, kSubtitleAt.y, "Orvelle", kSmallHeight, FW_NORMAL, kSubtitle);
 
     ellipse(hdc, kRingRadius, kRing, nullptr);
     HPEN edge = CreatePen(PS_SOLID, 3, kFaceEdge);
     ellipse(hdc, kFaceRadius, kFace, edge);
     DeleteObject(edge);
 
-    // Single precision in the written order; the trigonometry in double.
+    // Single precision in the written order; the trigonometry in double. The
+    // constant is 3.141592f on purpose, not pi: the documented pointer ends
+    // are computed with it, and pi would move the ends of some amounts by a
+    // pixel.
     const float a = params[0].load(std::memory_order_relaxed);
     const float degrees = 270.0f * a - 135.0f;
     const double theta = degrees * 3.141592f / 180.0f;
@@ -102,11 +121,11 @@ void drawGUI(HDC hdc) {
         DeleteObject(pointer);
     }
 
-    text(hdc, 170, 285, "POWER", 18, FW_NORMAL, kPowerLabel);
+    text(hdc, kPowerLabelAt.x, kPowerLabelAt.y, "POWER", kSmallHeight, FW_NORMAL, kPowerLabel);
 
     const bool on = effectEnabled.load(std::memory_order_relaxed);
     fill(hdc, kButton, on ? kButtonOn : kButtonOff);
-    HFONT font = makeFont(18, FW_BOLD);
+    HFONT font = makeFont(kSmallHeight, FW_BOLD);
     HGDIOBJ oldFont = SelectObject(hdc, font);
     SetTextColor(hdc, kButtonText);
     RECT button = kButton;
@@ -128,6 +147,16 @@ int mouseY(LPARAM lParam) {
     return static_cast<uint16_t>((lParam >> 16) & 0xFFFF);
 }
 
+// A host amount with no value to add to (NaN, or an infinity, which the clamp
+// would hold at its end for good) starts a drag step from the nearer end of
+// 0..1; NaN has none, and starts from 0.
+float dragStart(float amount) {
+    if (std::isfinite(amount)) {
+        return amount;
+    }
+    return amount > 0.0f ? 1.0f : 0.0f;
+}
+
 void invalidate(HWND hwnd) {
     InvalidateRect(hwnd, nullptr, TRUE);
 }
@@ -135,11 +164,6 @@ void invalidate(HWND hwnd) {
 // Called by the host's message loop, on the thread that sent effOpen. Writes the
 // amount and the power state that the audio thread reads without a lock.
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == destroyMessage && destroyMessage != 0) {
-        DestroyWindow(hwnd);
-        UnregisterClassA(kClassName, GetModuleHandleA(nullptr));
-        return 0;
-    }
     switch (message) {
     case WM_PAINT: {
         PAINTSTRUCT ps;
@@ -159,8 +183,8 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         if (dragging.load(std::memory_order_relaxed)) {
             const int y = mouseY(lParam);
             const int32_t delta = lastMouseY - y;
-            float amount =
-                0.005f * static_cast<float>(delta) + params[0].load(std::memory_order_relaxed);
+            float amount = 0.005f * static_cast<float>(delta) +
+                           dragStart(params[0].load(std::memory_order_relaxed));
             if (amount < 0.0f) {
                 amount = 0.0f;
             }
@@ -195,6 +219,42 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     }
 }
 
+// Leaves a window of ours that this thread cannot destroy with nothing that
+// calls into this module: it runs the system's default procedure from here on,
+// and the posted close (which the default procedure answers by destroying the
+// window) takes it down when its own thread next pumps messages, or the system
+// does when that thread ends. Sends nothing and waits on nobody, so it is fit
+// for any thread and for the loader lock.
+void makeInert(HWND hwnd) {
+    SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+    PostMessageA(hwnd, WM_CLOSE, 0, 0);
+}
+
+// The class can go only when no window of it is left; while an inert one
+// holds it, it is pointed at the default procedure through that window (a
+// class is reached through any of its windows). Sends nothing either.
+// EnumWindows takes the list whole: stepping with FindWindowEx can miss
+// windows while other windows change places.
+BOOL CALLBACK pointClassAway(HWND hwnd, LPARAM) {
+    char name[32] = {};
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    // Other processes have windows of this class name too, some at the same base.
+    if (process != GetCurrentProcessId() || GetClassNameA(hwnd, name, sizeof(name)) == 0 ||
+        lstrcmpA(name, kClassName) != 0 ||
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(hwnd, GWLP_HINSTANCE)) != self()) {
+        return TRUE;
+    }
+    SetClassLongPtrA(hwnd, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+    return FALSE;
+}
+
+void releaseClass() {
+    if (!UnregisterClassA(kClassName, self())) {
+        EnumWindows(pointClassAway, 0);
+    }
+}
+
 } // namespace
 
 void createGUI() {
@@ -202,39 +262,58 @@ void createGUI() {
     if (g_hwnd != nullptr && IsWindow(g_hwnd)) {
         return;
     }
-    destroyMessage = RegisterWindowMessageA("Thudmore.destroyGUI");
-    HINSTANCE host = GetModuleHandleA(nullptr);
+    // A class left by a window that has gone since goes now.
+    UnregisterClassA(kClassName, self());
     WNDCLASSA wc = {};
-    if (!GetClassInfoA(host, kClassName, &wc)) {
+    if (!GetClassInfoA(self(), kClassName, &wc)) {
         wc = {};
         wc.lpfnWndProc = WndProc;
-        wc.hInstance = host;
+        wc.hInstance = self();
         wc.lpszClassName = kClassName;
         RegisterClassA(&wc);
     }
-    g_hwnd = CreateWindowExA(0, kClassName, "Thudmore", WS_CAPTION, 300, 200, 420, 430, nullptr,
-                             nullptr, host, nullptr);
-    if (g_hwnd != nullptr) {
-        ShowWindow(g_hwnd, SW_SHOW);
+    g_hwnd = CreateWindowExA(0, kClassName, "Thudmore", WS_CAPTION, kWindowX, kWindowY,
+                             kWindowWidth, kWindowHeight, nullptr, nullptr, self(), nullptr);
+    if (g_hwnd == nullptr) {
+        return;
     }
+    // A class still held by an inert window runs the default procedure, which
+    // answers the creation's messages as WndProc would; WndProc takes over now.
+    const auto ours = reinterpret_cast<LONG_PTR>(WndProc);
+    if (GetWindowLongPtrA(g_hwnd, GWLP_WNDPROC) != ours) {
+        SetClassLongPtrA(g_hwnd, GCLP_WNDPROC, ours);
+        SetWindowLongPtrA(g_hwnd, GWLP_WNDPROC, ours);
+    }
+    ShowWindow(g_hwnd, SW_SHOW);
 }
 
+// Called by effClose on any thread. The window's own thread destroys it; any
+// other thread leaves it inert rather than wait for a thread that may be
+// blocked, perhaps on this very one.
 void destroyGUI() {
-    if (g_hwnd != nullptr) {
+    if (g_hwnd != nullptr && IsWindow(g_hwnd)) {
         if (GetWindowThreadProcessId(g_hwnd, nullptr) == GetCurrentThreadId()) {
             DestroyWindow(g_hwnd);
         } else {
-            // Closed from another thread: the window's thread destroys it, at
-            // once if it is pumping messages, else at its next message.
-            DWORD_PTR ignored;
-            if (!SendMessageTimeoutA(g_hwnd, destroyMessage, 0, 0, SMTO_NORMAL, 1000, &ignored)) {
-                PostMessageA(g_hwnd, destroyMessage, 0, 0);
-            }
+            makeInert(g_hwnd);
+        }
+    }
+    g_hwnd = nullptr;
+    releaseClass();
+}
+
+// An unload without effClose runs under the loader lock, where destroying the
+// window could send messages to the host's windows and wait on their threads:
+// it is left inert instead, on whatever thread. At process exit (reserved not
+// null) the image stays mapped to the end, so a late message still finds
+// WndProc: nothing is done.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        if (g_hwnd != nullptr && IsWindow(g_hwnd)) {
+            makeInert(g_hwnd);
         }
         g_hwnd = nullptr;
+        releaseClass();
     }
-    // The class belongs to the host's module and would outlive our unload with
-    // a window procedure pointing into freed code; it fails harmlessly while any
-    // window of the class is still open.
-    UnregisterClassA(kClassName, GetModuleHandleA(nullptr));
+    return TRUE;
 }

@@ -1,5 +1,5 @@
-// Unloading and loading again at another address: the window class is the host
-// module's, so one left registered would point into the freed image.
+// Unloading and loading again at another address: a window class left
+// registered would point into the freed image.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ TEST(EditorReload, RelocatedLoadOpensAWorkingWindow) {
         HWND hwnd = editorWindow();
         ASSERT_NE(hwnd, nullptr);
         WNDCLASSA wc;
-        ASSERT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), "PunchwellGUI", &wc));
+        ASSERT_TRUE(GetClassInfoA(second.module(), "PunchwellGUI", &wc));
         EXPECT_TRUE(second.contains(reinterpret_cast<const void*>(wc.lpfnWndProc)));
 
         second.setAmount(0.5f);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace {
@@ -20,8 +22,10 @@ class EditorWindow : public ::testing::Test {
     HWND hwnd = nullptr;
 };
 
-TEST_F(EditorWindow, IsATopLevelCaptionWindowOfTheHostModule) {
-    HINSTANCE host = GetModuleHandleA(nullptr);
+// The class and the window belong to the DLL's own module, not the host's, so
+// that two copies of the DLL in one process keep apart.
+TEST_F(EditorWindow, IsATopLevelCaptionWindowOfItsOwnModule) {
+    HINSTANCE own = plugin.module();
     char text[64] = {};
     GetWindowTextA(hwnd, text, sizeof(text));
     EXPECT_STREQ(text, "Thudmore");
@@ -44,10 +48,12 @@ TEST_F(EditorWindow, IsATopLevelCaptionWindowOfTheHostModule) {
     EXPECT_EQ(GetParent(hwnd), nullptr);
     EXPECT_EQ(GetWindow(hwnd, GW_OWNER), nullptr);
     EXPECT_EQ(GetMenu(hwnd), nullptr);
-    EXPECT_EQ(reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(hwnd, GWLP_HINSTANCE)), host);
+    EXPECT_EQ(reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(hwnd, GWLP_HINSTANCE)), own);
 
     WNDCLASSA wc;
-    ASSERT_TRUE(GetClassInfoA(host, "PunchwellGUI", &wc));
+    ASSERT_TRUE(GetClassInfoA(own, "PunchwellGUI", &wc));
+    EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), "PunchwellGUI", &wc));
+    ASSERT_TRUE(GetClassInfoA(own, "PunchwellGUI", &wc));
     EXPECT_EQ(wc.style, 0u);
     EXPECT_EQ(wc.cbClsExtra, 0);
     EXPECT_EQ(wc.cbWndExtra, 0);
@@ -55,7 +61,7 @@ TEST_F(EditorWindow, IsATopLevelCaptionWindowOfTheHostModule) {
     EXPECT_EQ(wc.hCursor, nullptr);
     EXPECT_EQ(wc.hbrBackground, nullptr);
     EXPECT_EQ(wc.lpszMenuName, nullptr);
-    EXPECT_EQ(wc.hInstance, host);
+    EXPECT_EQ(wc.hInstance, own);
     EXPECT_TRUE(plugin.contains(reinterpret_cast<const void*>(wc.lpfnWndProc)));
 }
 
@@ -87,7 +93,7 @@ TEST_F(EditorWindow, CloseDestroysTheWindowAndLeavesNoClass) {
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(editorWindow(), nullptr);
     WNDCLASSA wc;
-    EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), "PunchwellGUI", &wc));
+    EXPECT_FALSE(GetClassInfoA(plugin.module(), "PunchwellGUI", &wc));
     EXPECT_EQ(plugin.close(), 1); // no window: nothing to destroy
 
     ASSERT_EQ(plugin.open(), 1);
@@ -225,6 +231,33 @@ TEST_F(EditorWindow, DragClampsAHostAmountOutsideTheRange) {
     plugin.setAmount(-0.5f);
     mouse(hwnd, WM_MOUSEMOVE, 200, 199);
     EXPECT_EQ(plugin.amount(), 0.0f);
+}
+
+// A host amount with no value to add to starts a drag from the nearer end of
+// 0..1 (NaN from 0), then the drag goes on as from that end; a finite amount
+// beyond the range, however large, is clamped at the first step as before.
+TEST_F(EditorWindow, DragFromAHostAmountWithoutAValue) {
+    struct Case {
+        float amount;
+        int pixelsUp;
+        float after;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (Case c : {Case{nan, 20, 0.005f * 20.0f + 0.0f}, Case{nan, -20, 0.0f},
+                   Case{-nan, 20, 0.005f * 20.0f + 0.0f}, Case{inf, -20, 0.005f * -20.0f + 1.0f},
+                   Case{inf, 20, 1.0f}, Case{-inf, 20, 0.005f * 20.0f + 0.0f},
+                   Case{-inf, -20, 0.0f}, Case{1e30f, -20, 1.0f}, Case{-1e30f, 20, 0.0f},
+                   Case{std::numeric_limits<float>::max(), -20, 1.0f}}) {
+        plugin.setAmount(c.amount);
+        mouse(hwnd, WM_LBUTTONDOWN, 200, 200);
+        mouse(hwnd, WM_MOUSEMOVE, 200, 200 - c.pixelsUp);
+        EXPECT_EQ(plugin.amount(), c.after) << "from " << c.amount << ", " << c.pixelsUp << " up";
+        mouse(hwnd, WM_MOUSEMOVE, 200, 200 - c.pixelsUp - 10);
+        EXPECT_FLOAT_EQ(plugin.amount(), std::min(1.0f, std::max(0.0f, c.after + 0.05f)))
+            << "the next step from " << c.amount;
+        mouse(hwnd, WM_LBUTTONUP, 200, 200);
+    }
 }
 
 } // namespace

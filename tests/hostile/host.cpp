@@ -1,7 +1,10 @@
 #include "host.h"
 
 #include "float_bits.h"
+#include "harness.h"
 #include "imports.h"
+
+#include <gtest/gtest.h>
 
 #include <psapi.h>
 
@@ -28,9 +31,160 @@ int editorWindows() {
     return n;
 }
 
-bool classRegistered() {
+bool classRegistered(HMODULE module) {
     WNDCLASSA wc;
-    return GetClassInfoA(GetModuleHandleA(nullptr), "PunchwellGUI", &wc) != 0;
+    return GetClassInfoA(module, "PunchwellGUI", &wc) != 0;
+}
+
+std::string copyOfDll(const std::string& name) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder =
+        std::string(temp) + "thudmore-copy-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string path = folder + "\\" + name;
+    if (!CopyFileA(windowsPath(kThudmoreDll).c_str(), path.c_str(), FALSE)) {
+        ADD_FAILURE() << "cannot copy the DLL to " << path << ", error " << GetLastError();
+    }
+    return path;
+}
+
+// EnumWindows takes the list whole; stepping with FindWindowEx would miss
+// windows while other processes' windows change places.
+std::vector<HWND> editorWindowsAnywhere() {
+    std::vector<HWND> found;
+    EnumWindows(
+        [](HWND hwnd, LPARAM list) -> BOOL {
+            char name[64] = {};
+            DWORD process = 0;
+            GetWindowThreadProcessId(hwnd, &process);
+            GetClassNameA(hwnd, name, sizeof(name));
+            if (process == GetCurrentProcessId() && std::strcmp(name, "PunchwellGUI") == 0) {
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+const void* windowProcedure(HWND hwnd) {
+    return reinterpret_cast<const void*>(GetWindowLongPtrA(hwnd, GWLP_WNDPROC));
+}
+
+const void* classProcedure(HWND hwnd) {
+    return reinterpret_cast<const void*>(GetClassLongPtrA(hwnd, GCLP_WNDPROC));
+}
+
+int windowsRunning(Span image) {
+    int n = 0;
+    for (HWND w : editorWindowsAnywhere()) {
+        n += image.holds(windowProcedure(w));
+    }
+    return n;
+}
+
+int windowsCallingInto(Span image) {
+    int n = 0;
+    for (HWND w : editorWindowsAnywhere()) {
+        n += image.holds(windowProcedure(w)) || image.holds(classProcedure(w));
+    }
+    return n;
+}
+
+void drag(HWND hwnd, int pixelsUp) {
+    mouse(hwnd, WM_LBUTTONDOWN, 200, 250);
+    mouse(hwnd, WM_MOUSEMOVE, 200, 250 - pixelsUp);
+    mouse(hwnd, WM_LBUTTONUP, 200, 250 - pixelsUp);
+}
+
+void deliverTo(HWND hwnd) {
+    if (IsWindow(hwnd)) {
+        InvalidateRect(hwnd, nullptr, TRUE);
+        SendMessageA(hwnd, WM_PAINT, 0, 0);
+        mouse(hwnd, WM_LBUTTONDOWN, 200, 200);
+        mouse(hwnd, WM_MOUSEMOVE, 200, 150);
+        mouse(hwnd, WM_LBUTTONUP, 200, 150);
+        mouse(hwnd, WM_LBUTTONDOWN, 200, 340);
+        PostMessageA(hwnd, WM_MOUSEMOVE, 0, 0);
+    }
+    pump(50);
+}
+
+HostThread::HostThread(Kind kind) {
+    wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE up = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this, kind, up] {
+        id_ = GetCurrentThreadId();
+        // A message queue from the start, so that messages posted to it wait there.
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(up);
+        loop(kind);
+    });
+    WaitForSingleObject(up, INFINITE);
+    CloseHandle(up);
+}
+
+HostThread::~HostThread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    SetEvent(wake_);
+    thread_.join();
+    CloseHandle(wake_);
+}
+
+void HostThread::loop(Kind kind) {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!tasks_.empty()) {
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            } else if (stop_) {
+                return;
+            }
+        }
+        if (task) {
+            task();
+            std::lock_guard<std::mutex> lock(mutex_);
+            --pending_;
+            done_.notify_all();
+            continue;
+        }
+        if (kind == pumping) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            MsgWaitForMultipleObjects(1, &wake_, FALSE, 5, QS_ALLINPUT);
+        } else {
+            WaitForSingleObject(wake_, INFINITE);
+        }
+    }
+}
+
+void HostThread::start(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        ++pending_;
+    }
+    SetEvent(wake_);
+}
+
+void HostThread::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void HostThread::run(std::function<void()> task) {
+    start(std::move(task));
+    wait();
 }
 
 namespace {

@@ -10,16 +10,84 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 intptr_t dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr);
 
-// Editor windows on this thread, and whether the editor's class is registered.
+// A copy of the built DLL under another name in a folder of its own, as a
+// user with the plug-in in two scanned folders has; its Windows path.
+std::string copyOfDll(const std::string& name);
+
+// Editor windows on this thread, and whether the editor's class is registered
+// under the module.
 int editorWindows();
-bool classRegistered();
+bool classRegistered(HMODULE module);
+
+// Windows of the editor's class on any thread of this process, inert ones
+// among them, and the procedures Windows would call for each.
+std::vector<HWND> editorWindowsAnywhere();
+const void* windowProcedure(HWND hwnd);
+const void* classProcedure(HWND hwnd);
+// Of those, the ones whose window procedure lies in the image (the live
+// windows of that copy), and the ones where either procedure does.
+int windowsRunning(Span image);
+int windowsCallingInto(Span image);
+
+// A press outside the power button, a move pixelsUp up and the release.
+void drag(HWND hwnd, int pixelsUp);
+
+// Paints, clicks and drags a window of this thread if it is still there, as a
+// host's loop may after an unload, then pumps the thread's messages.
+void deliverTo(HWND hwnd);
+
+// Milliseconds the call takes.
+template <typename F> double millisecondsOf(F&& call) {
+    LARGE_INTEGER start, end, rate;
+    QueryPerformanceFrequency(&rate);
+    QueryPerformanceCounter(&start);
+    call();
+    QueryPerformanceCounter(&end);
+    return double(end.QuadPart - start.QuadPart) * 1000.0 / double(rate.QuadPart);
+}
+
+// A host thread that runs the tasks it is handed one at a time and, between
+// them, either pumps its messages or never looks at them (as a worker that
+// only waits does). Windows it made go with it when it ends.
+class HostThread {
+  public:
+    enum Kind { pumping, silent };
+    explicit HostThread(Kind kind);
+    ~HostThread();
+    HostThread(const HostThread&) = delete;
+    HostThread& operator=(const HostThread&) = delete;
+
+    // Runs the task on the thread and waits for it.
+    void run(std::function<void()> task);
+    // Hands the task over without waiting; wait() waits for all handed over.
+    void start(std::function<void()> task);
+    void wait();
+    DWORD id() const { return id_; }
+
+  private:
+    void loop(Kind kind);
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::deque<std::function<void()>> tasks_;
+    size_t pending_ = 0;
+    bool stop_ = false;
+    HANDLE wake_ = nullptr;
+    DWORD id_ = 0;
+    std::thread thread_;
+};
 
 // A page nothing may read or write: pointers to it must never be followed.
 void* noAccessPage();

@@ -40,7 +40,7 @@ TEST(HostileReload, HundredRelocatedLoadsLeaveNothingBehind) {
         HWND hwnd = editorWindow();
         ASSERT_NE(hwnd, nullptr);
         WNDCLASSA wc;
-        ASSERT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), "PunchwellGUI", &wc));
+        ASSERT_TRUE(GetClassInfoA(module, "PunchwellGUI", &wc));
         ASSERT_TRUE(dll->contains(reinterpret_cast<const void*>(wc.lpfnWndProc)));
 
         const Image on = repaint(hwnd);
@@ -65,7 +65,7 @@ TEST(HostileReload, HundredRelocatedLoadsLeaveNothingBehind) {
 
         ASSERT_EQ(dispatch(effect, effClose), 1);
         EXPECT_FALSE(IsWindow(hwnd));
-        EXPECT_FALSE(classRegistered());
+        EXPECT_FALSE(classRegistered(module));
         void* base = module;
         const size_t size = dll->imageSize();
         dll.reset();

@@ -228,7 +228,7 @@ TEST(HostileSequences, ThousandRecordsOpenedAndClosedInAnyOrder) {
             ASSERT_EQ(editorWindows(), windowOpen ? 1 : 0)
                 << "round " << round << " step " << steps;
             if (!windowOpen) {
-                ASSERT_FALSE(classRegistered());
+                ASSERT_FALSE(classRegistered(dll.handle()));
             }
             if (++steps % 64 == 0) {
                 pump(0); // let the window paint

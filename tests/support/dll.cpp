@@ -4,12 +4,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 const char* const kThudmoreDll = THUDMORE_DLL;
 
+namespace {
+
+// Under Wine a fault nobody handles ends the process with exit code 0 after
+// the debugger's report, which would pass a crashed test: fail it instead.
+LONG WINAPI failOnCrash(EXCEPTION_POINTERS* info) {
+    std::fprintf(stderr, "crash: exception 0x%08lx at %p\n", info->ExceptionRecord->ExceptionCode,
+                 info->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+const LPTOP_LEVEL_EXCEPTION_FILTER crashFilter = SetUnhandledExceptionFilter(failOnCrash);
+
+} // namespace
+
 Module::Module() {
-    module_ = LoadLibraryA(windowsPath(kThudmoreDll).c_str());
+    load(windowsPath(kThudmoreDll));
+}
+
+Module::Module(const std::string& path) {
+    load(path);
+}
+
+void Module::load(const std::string& path) {
+    module_ = LoadLibraryA(path.c_str());
     if (module_ == nullptr) {
-        ADD_FAILURE() << "cannot load " << kThudmoreDll << ", error " << GetLastError();
+        ADD_FAILURE() << "cannot load " << path << ", error " << GetLastError();
         return;
     }
     entry_ =

@@ -8,16 +8,30 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 
 // The built DLL.
 extern const char* const kThudmoreDll;
 
 using Entry = AEffect* (*)(HostCallback);
 
-// Freed on destruction; a failed load is reported as a test failure.
+// An image's address range, kept so that it can be checked after the image
+// is freed.
+struct Span {
+    const unsigned char* base = nullptr;
+    size_t size = 0;
+    bool holds(const void* address) const {
+        auto* p = static_cast<const unsigned char*>(address);
+        return p >= base && p < base + size;
+    }
+};
+
+// The built DLL, or a copy of it at `path`. Freed on destruction; a failed
+// load is reported as a test failure.
 class Module {
   public:
     Module();
+    explicit Module(const std::string& path);
     ~Module() { unload(); }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -27,9 +41,12 @@ class Module {
     AEffect* newRecord() const { return entry_(nullptr); }
     size_t imageSize() const;
     bool contains(const void* address) const;
+    Span span() const { return {reinterpret_cast<const unsigned char*>(module_), imageSize()}; }
     void unload();
 
   private:
+    void load(const std::string& path);
+
     HMODULE module_ = nullptr;
     Entry entry_ = nullptr;
 };

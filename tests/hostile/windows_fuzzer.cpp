@@ -1,0 +1,850 @@
+// A random-sequence host for the real DLL under Wine. Each seed is one session:
+// two copies of the DLL (the built one and a renamed copy) loaded, freed and
+// loaded again, at relocated bases too; records made, opened and closed on the
+// main thread, on a worker that pumps its messages and on one that never does;
+// the amount set and read from any of them; blocks processed on an audio
+// thread; and mouse, paint and close messages with any coordinates sent to
+// every editor window there is, live or left inert. After every step: no
+// crash, no call that takes over 100 ms, at most one live window per loaded
+// copy (the model says which), nothing Windows can call that points into a
+// freed image, and every block bit for bit as the model gives it.
+//
+// usage: windows_fuzzer [--seed S] [--first-seed S --seconds N] [--regressions FILE]
+// A failure prints its seed; --seed S runs that session alone.
+#include "float_bits.h"
+#include "harness.h"
+#include "host.h"
+#include "reference_model.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr double kStallMs = 100.0;
+// Making and showing a window costs Wine's X11 driver 20 to 55 ms of its own
+// work on an idle machine (the DLL waits on nobody there): a stall is longer.
+constexpr double kOpenMs = 500.0;
+constexpr int kStepsPerSession = 250;
+constexpr int kMaxRecords = 4;
+constexpr int kMaxBlock = 2048;
+
+// What the crash filter and the watchdog print.
+std::atomic<uint64_t> currentSeed{0};
+std::atomic<int> currentStep{-1};
+std::atomic<ULONGLONG> stepStarted{0};
+std::vector<std::string> recentSteps; // the last few, for the failure report
+
+// What the sessions reached, printed at the end: a fuzzer that never gets
+// somewhere tests nothing there.
+struct Reached {
+    int64_t loads = 0, relocatedLoads = 0, unclosedUnloads = 0, opens = 0, windows = 0;
+    int64_t foreignCloses = 0, blocks = 0, frames = 0, dragSteps = 0, inertMessages = 0;
+    double slowestMs = 0; // of the calls bound by kStallMs
+    std::string slowest;
+    double slowestOpenMs = 0;
+} reached;
+
+void printRecent() {
+    std::fprintf(stderr, "last steps:\n");
+    for (const std::string& s : recentSteps) {
+        std::fprintf(stderr, "  %s\n", s.c_str());
+    }
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "FAILED seed %llu step %d: %s\n", (unsigned long long)currentSeed.load(),
+                 currentStep.load(), what.c_str());
+    printRecent();
+    std::fprintf(stderr, "rerun: windows_fuzzer --seed %llu\n",
+                 (unsigned long long)currentSeed.load());
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
+    std::abort();
+}
+
+LONG WINAPI reportCrash(EXCEPTION_POINTERS* info) {
+    std::ostringstream what;
+    what << "crash, exception 0x" << std::hex << info->ExceptionRecord->ExceptionCode << " at "
+         << info->ExceptionRecord->ExceptionAddress;
+    fail(what.str());
+}
+
+enum Where { onMain, onPumping, onSilent, onAudio };
+const char* const kWhere[] = {"main", "pumping worker", "silent worker", "audio thread"};
+
+// The drag as far as the model can know it: a posted leave (the window asks
+// for one when a drag starts) may end it whenever the window's thread pumps.
+struct Drag {
+    bool maybeOff = true;
+    bool maybeOn = false;
+    int32_t lastY = 0; // while it may be on
+};
+
+// One loaded copy of the DLL and what the model says of its state.
+struct Copy {
+    std::string path;
+    std::unique_ptr<Module> dll;
+    Span span;
+    std::vector<AEffect*> records; // handed out and not closed
+    reference::Model audio;
+    float amount = 0.5f;
+    Drag drag;
+    const unsigned char* lastBase = nullptr; // of the load before
+    HWND window = nullptr;                   // the live window, if any
+    Where windowThread = onMain;
+    bool loaded() const { return dll != nullptr; }
+};
+
+class Session {
+  public:
+    explicit Session(uint64_t seed, const std::string& copyPath) : rng_(seed) {
+        copies_[0].path = windowsPath(kThudmoreDll);
+        copies_[1].path = copyPath;
+        mainId_ = GetCurrentThreadId();
+        threads_[onPumping] = std::make_unique<HostThread>(HostThread::pumping);
+        threads_[onSilent] = std::make_unique<HostThread>(HostThread::silent);
+        threads_[onAudio] = std::make_unique<HostThread>(HostThread::silent);
+    }
+
+    void run(int steps) {
+        for (int step = 0; step < steps; ++step) {
+            currentStep = step;
+            stepStarted = GetTickCount64();
+            oneStep();
+            afterStep();
+            ++steps_;
+        }
+        finish();
+    }
+
+    int64_t steps() const { return steps_; }
+
+  private:
+    unsigned pick(unsigned n) { return unsigned(rng_() % n); }
+    bool chance(unsigned percent) { return pick(100) < percent; }
+
+    void note(const std::string& s) {
+        recentSteps.push_back(s);
+        if (recentSteps.size() > 24) {
+            recentSteps.erase(recentSteps.begin());
+        }
+    }
+
+    // Runs the call on the thread and fails if it takes over the bound there.
+    template <typename F>
+    void timed(Where where, const char* what, F&& call, double bound = kStallMs) {
+        double ms = 0;
+        auto body = [&] { ms = millisecondsOf(call); };
+        if (where == onMain) {
+            body();
+        } else {
+            threads_[where]->run(body);
+        }
+        if (bound != kStallMs) {
+            reached.slowestOpenMs = std::max(reached.slowestOpenMs, ms);
+        } else if (ms > reached.slowestMs) {
+            reached.slowestMs = ms;
+            reached.slowest = std::string(what) + " on the " + kWhere[where];
+        }
+        if (ms > bound) {
+            fail(std::string(what) + " on the " + kWhere[where] + " took " + std::to_string(ms) +
+                 " ms");
+        }
+    }
+
+    // The window's thread; false if the window is gone (an inert window on the
+    // pumping worker goes whenever that thread takes its close).
+    bool threadOf(HWND hwnd, Where& where) {
+        const DWORD id = GetWindowThreadProcessId(hwnd, nullptr);
+        if (id == 0 && !IsWindow(hwnd)) {
+            return false;
+        }
+        where = onMain;
+        for (Where w : {onPumping, onSilent, onAudio}) {
+            if (threads_[w]->id() == id) {
+                where = w;
+            }
+        }
+        if (where == onMain && id != mainId_) {
+            fail("an editor window on a thread the host never used");
+        }
+        return true;
+    }
+
+    Where anyCaller() { return Where(pick(3)); }
+
+    // Whether the window runs a loaded copy's code.
+    bool image(HWND hwnd) {
+        return std::any_of(std::begin(copies_), std::end(copies_), [&](const Copy& c) {
+            return c.loaded() && c.span.holds(windowProcedure(hwnd));
+        });
+    }
+
+    DWORD threadId(Where where) { return where == onMain ? mainId_ : threads_[where]->id(); }
+
+    static HWND liveWindowOf(const Span& image) {
+        for (HWND w : editorWindowsAnywhere()) {
+            if (image.holds(windowProcedure(w))) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+
+    Copy* anyLoaded() {
+        Copy* found[2];
+        int n = 0;
+        for (Copy& c : copies_) {
+            if (c.loaded()) {
+                found[n++] = &c;
+            }
+        }
+        return n == 0 ? nullptr : found[pick(unsigned(n))];
+    }
+
+    Copy* anyWithRecord() {
+        Copy* c = anyLoaded();
+        return c != nullptr && !c->records.empty() ? c : nullptr;
+    }
+
+    AEffect* anyRecord(Copy& c) { return c.records[pick(unsigned(c.records.size()))]; }
+
+    float anyAmount() {
+        switch (pick(12)) {
+        case 0:
+            return std::numeric_limits<float>::quiet_NaN();
+        case 1:
+            return -std::numeric_limits<float>::quiet_NaN();
+        case 2:
+            return std::numeric_limits<float>::infinity();
+        case 3:
+            return -std::numeric_limits<float>::infinity();
+        case 4:
+            return chance(50) ? 1e30f : -1e30f;
+        case 5:
+            return std::uniform_real_distribution<float>(-2.0f, 3.0f)(rng_);
+        case 6:
+            return float(pick(2));
+        default:
+            return std::uniform_real_distribution<float>(0.0f, 1.0f)(rng_);
+        }
+    }
+
+    LPARAM anyPoint() {
+        auto pair = [](unsigned x, unsigned y) {
+            return LPARAM(uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF));
+        };
+        switch (pick(6)) {
+        case 0:
+            return pair(140 + pick(121), 315 + pick(56)); // around the button
+        case 1:
+            return pair(pick(65536), pick(65536));
+        case 2:
+            return LPARAM(rng_());
+        case 3:
+            return chance(50) ? 0 : LPARAM(-1);
+        default:
+            return pair(pick(420), pick(430));
+        }
+    }
+
+    void oneStep() {
+        const unsigned roll = pick(100);
+        if (roll < 5) {
+            load();
+        } else if (roll < 9) {
+            unload();
+        } else if (roll < 15) {
+            create();
+        } else if (roll < 24) {
+            open();
+        } else if (roll < 29) {
+            close();
+        } else if (roll < 35) {
+            setAmount();
+        } else if (roll < 38) {
+            getAmount();
+        } else if (roll < 50) {
+            process();
+        } else if (roll < 80) {
+            mouseMessage();
+        } else if (roll < 88) {
+            otherMessage();
+        } else if (roll < 94) {
+            pumpMain();
+        } else if (roll < 98) {
+            paint();
+        } else {
+            names();
+        }
+    }
+
+    void load() {
+        Copy& c = copies_[pick(2)];
+        if (c.loaded()) {
+            return;
+        }
+        // Now and then the freed image's addresses are held, so that this
+        // load is relocated.
+        for (const Span& old : freed_) {
+            if (old.base != nullptr && chance(50)) {
+                void* held = VirtualAlloc(const_cast<unsigned char*>(old.base), old.size,
+                                          MEM_RESERVE, PAGE_NOACCESS);
+                if (held != nullptr) {
+                    reservations_.push_back(held);
+                }
+            }
+        }
+        c.dll = std::make_unique<Module>(c.path);
+        if (c.dll->handle() == nullptr) {
+            fail("cannot load " + c.path);
+        }
+        c.span = c.dll->span();
+        for (void* held : reservations_) {
+            if (held == c.span.base) {
+                fail("loaded at a held base");
+            }
+        }
+        ++reached.loads;
+        reached.relocatedLoads += c.lastBase != nullptr && c.lastBase != c.span.base;
+        c.lastBase = c.span.base;
+        // A freed image whose addresses this load took is this copy's now.
+        freed_.erase(std::remove_if(freed_.begin(), freed_.end(),
+                                    [&](const Span& s) {
+                                        return s.base < c.span.base + c.span.size &&
+                                               c.span.base < s.base + s.size;
+                                    }),
+                     freed_.end());
+        c.records.clear();
+        c.audio = reference::Model();
+        c.amount = 0.5f;
+        c.drag = Drag();
+        c.window = nullptr;
+        note("load " + c.path + " at " + std::to_string(uintptr_t(c.span.base)));
+    }
+
+    void unload() {
+        Copy* c = anyLoaded();
+        if (c == nullptr) {
+            return;
+        }
+        const bool closeFirst = chance(40);
+        if (closeFirst) {
+            while (!c->records.empty()) {
+                closeRecord(*c, c->records.back(), anyCaller());
+            }
+        }
+        // The host's other threads are busy in its own code meanwhile: none
+        // may be inside the DLL's window procedure while the image goes.
+        const Where caller = anyCaller();
+        std::vector<HostThread*> held;
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        for (Where w : {onPumping, onSilent}) {
+            if (w != caller) {
+                threads_[w]->start([go] { WaitForSingleObject(go, INFINITE); });
+                held.push_back(threads_[w].get());
+            }
+        }
+        Module* dll = c->dll.get();
+        timed(caller, "FreeLibrary", [dll] { dll->unload(); });
+        SetEvent(go);
+        for (HostThread* t : held) {
+            t->wait();
+        }
+        CloseHandle(go);
+        freed_.push_back(c->span);
+        reached.unclosedUnloads += !closeFirst && c->window != nullptr;
+        note(std::string("free ") + c->path + (closeFirst ? " after closing" : " unclosed") +
+             " on the " + kWhere[caller]);
+        c->dll.reset();
+        c->records.clear();
+        c->window = nullptr;
+    }
+
+    void create() {
+        Copy* c = anyLoaded();
+        if (c == nullptr || c->records.size() >= kMaxRecords) {
+            return;
+        }
+        const Where caller = anyCaller();
+        AEffect* effect = nullptr;
+        Module* dll = c->dll.get();
+        timed(caller, "VSTPluginMain", [&] { effect = dll->newRecord(); });
+        if (effect == nullptr || effect->magic != kEffectMagic) {
+            fail("VSTPluginMain gave no record");
+        }
+        if (std::find(c->records.begin(), c->records.end(), effect) != c->records.end()) {
+            fail("a live record handed out twice");
+        }
+        c->records.push_back(effect);
+        note(std::string("VSTPluginMain on the ") + kWhere[caller]);
+    }
+
+    void open() {
+        Copy* c = anyWithRecord();
+        if (c == nullptr) {
+            return;
+        }
+        const Where caller = anyCaller();
+        AEffect* effect = anyRecord(*c);
+        intptr_t result = 0;
+        HWND made = nullptr;
+        const Span image = c->span;
+        timed(
+            caller, "effOpen",
+            [&] {
+                result = dispatch(effect, effOpen);
+                made = liveWindowOf(image);
+            },
+            c->window == nullptr ? kOpenMs : kStallMs);
+        if (result != 1) {
+            fail("effOpen answered " + std::to_string(result));
+        }
+        ++reached.opens;
+        if (c->window == nullptr) {
+            ++reached.windows;
+            c->window = made;
+            c->windowThread = caller;
+            if (made == nullptr || GetWindowThreadProcessId(made, nullptr) != threadId(caller)) {
+                fail("effOpen made no window of this copy on its thread");
+            }
+        }
+        note(std::string("effOpen on the ") + kWhere[caller]);
+    }
+
+    void closeRecord(Copy& c, AEffect* effect, Where caller) {
+        intptr_t result = 0;
+        timed(caller, "effClose", [&] { result = dispatch(effect, effClose); });
+        if (result != 1) {
+            fail("effClose answered " + std::to_string(result));
+        }
+        c.records.erase(std::find(c.records.begin(), c.records.end(), effect));
+        reached.foreignCloses += c.window != nullptr && c.windowThread != caller;
+        c.window = nullptr;
+        c.drag = Drag();
+        c.audio.enabled = true;
+        note(std::string("effClose on the ") + kWhere[caller]);
+    }
+
+    // Only records that are open: what a close of any other does is not
+    // this host's question (its own suites ask it).
+    void close() {
+        Copy* c = anyWithRecord();
+        if (c != nullptr) {
+            closeRecord(*c, anyRecord(*c), anyCaller());
+        }
+    }
+
+    void setAmount() {
+        Copy* c = anyWithRecord();
+        if (c == nullptr) {
+            return;
+        }
+        const Where caller = Where(pick(4));
+        const int32_t index = chance(90) ? 0 : (chance(50) ? 1 : -1);
+        const float value = anyAmount();
+        AEffect* effect = anyRecord(*c);
+        timed(caller, "setParameter", [&] { effect->setParameter(effect, index, value); });
+        if (index == 0) {
+            c->amount = value;
+        }
+        note("setParameter " + std::to_string(index) + " " + std::to_string(value));
+    }
+
+    float readAmount(Copy& c, Where caller) {
+        float got = 0;
+        AEffect* effect = anyRecord(c);
+        timed(caller, "getParameter", [&] { got = effect->getParameter(effect, 0); });
+        return got;
+    }
+
+    void getAmount() {
+        Copy* c = anyWithRecord();
+        if (c == nullptr) {
+            return;
+        }
+        const float got = readAmount(*c, Where(pick(4)));
+        if (bitsOf(got) != bitsOf(c->amount)) {
+            fail("getParameter gave " + std::to_string(got) + " where the model has " +
+                 std::to_string(c->amount));
+        }
+        note("getParameter");
+    }
+
+    void process() {
+        Copy* c = anyWithRecord();
+        if (c == nullptr) {
+            return;
+        }
+        const int frames = chance(5) ? 0 : int(pick(kMaxBlock)) + 1;
+        const size_t n = size_t(frames);
+        std::vector<float> in0(n), in1(n), out0(n, 7.0f), out1(n, 7.0f);
+        std::uniform_real_distribution<float> sample(-1.5f, 1.5f);
+        const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  1e-40f,
+                                  -0.0f,
+                                  3e38f};
+        for (size_t i = 0; i < n; ++i) {
+            in0[i] = sample(rng_);
+            in1[i] = chance(1) ? specials[pick(6)] : sample(rng_);
+        }
+        std::vector<float> want0(n), want1(n);
+        c->audio.process(in0.data(), in1.data(), want0.data(), want1.data(), frames, c->amount);
+        AEffect* effect = anyRecord(*c);
+        timed(onAudio, "processReplacing", [&] {
+            float* inputs[2] = {in0.data(), in1.data()};
+            float* outputs[2] = {out0.data(), out1.data()};
+            effect->processReplacing(effect, inputs, outputs, frames);
+        });
+        for (size_t i = 0; i < n; ++i) {
+            if (bitsOf(out0[i]) != bitsOf(want0[i]) || bitsOf(out1[i]) != bitsOf(want1[i])) {
+                fail("frame " + std::to_string(i) + " of " + std::to_string(frames) + ": " +
+                     std::to_string(out0[i]) + ", " + std::to_string(out1[i]) +
+                     " where the model gives " + std::to_string(want0[i]) + ", " +
+                     std::to_string(want1[i]));
+            }
+        }
+        ++reached.blocks;
+        reached.frames += frames;
+        note("processReplacing " + std::to_string(frames) + " at " + std::to_string(c->amount) +
+             (c->audio.enabled ? "" : ", bypassed"));
+    }
+
+    // The drag step as the editor takes it, from a model amount.
+    static float stepped(float amount, int32_t lastY, int32_t y) {
+        const float start = std::isfinite(amount) ? amount : (amount > 0.0f ? 1.0f : 0.0f);
+        float a = 0.005f * float(lastY - y) + start;
+        if (a < 0.0f) {
+            a = 0.0f;
+        }
+        if (a > 1.0f) {
+            a = 1.0f;
+        }
+        return a;
+    }
+
+    void mouseMessage() {
+        Copy* c = anyLoaded();
+        if (c == nullptr || c->window == nullptr) {
+            return;
+        }
+        const UINT messages[] = {WM_LBUTTONDOWN, WM_LBUTTONDOWN, WM_MOUSEMOVE,
+                                 WM_MOUSEMOVE,   WM_MOUSEMOVE,   WM_MOUSEMOVE,
+                                 WM_MOUSEMOVE,   WM_LBUTTONUP,   WM_MOUSELEAVE};
+        const UINT message = messages[pick(9)];
+        // Mostly a drag's next step, a few pixels from the last.
+        const LPARAM lParam =
+            message == WM_MOUSEMOVE && c->drag.maybeOn && chance(70)
+                ? LPARAM(uint32_t((c->drag.lastY + int32_t(pick(61)) - 30) & 0xFFFF) << 16 | 200)
+                : anyPoint();
+        const int32_t x = int32_t(lParam & 0xFFFF);
+        const int32_t y = int32_t((lParam >> 16) & 0xFFFF);
+        HWND hwnd = c->window;
+        LRESULT result = -1;
+        timed(c->windowThread, "a mouse message",
+              [&] { result = SendMessageA(hwnd, message, 0, lParam); });
+        if (result != 0) {
+            fail("a mouse message answered " + std::to_string(result));
+        }
+        Drag& d = c->drag;
+        switch (message) {
+        case WM_LBUTTONDOWN:
+            if (x >= 145 && x <= 255 && y >= 320 && y <= 365) {
+                c->audio.enabled = !c->audio.enabled;
+            } else {
+                d = {false, true, y};
+            }
+            break;
+        case WM_MOUSEMOVE: {
+            const float got = readAmount(*c, c->windowThread);
+            const float on = stepped(c->amount, d.lastY, y);
+            const bool fitsOn = d.maybeOn && bitsOf(got) == bitsOf(on);
+            const bool fitsOff = d.maybeOff && bitsOf(got) == bitsOf(c->amount);
+            if (!fitsOn && !fitsOff) {
+                fail("a move to y " + std::to_string(y) + " left the amount at " +
+                     std::to_string(got) + " where the model has " + std::to_string(c->amount) +
+                     (d.maybeOn ? " or, dragging from " + std::to_string(d.lastY) + ", " +
+                                      std::to_string(on)
+                                : ""));
+            }
+            reached.dragSteps += fitsOn && !fitsOff;
+            d.maybeOn = fitsOn;
+            d.maybeOff = fitsOff;
+            d.lastY = y;
+            c->amount = got;
+            break;
+        }
+        default:
+            d = Drag();
+        }
+        note("mouse " + std::to_string(message) + " at " + std::to_string(x) + ", " +
+             std::to_string(y) + " on the " + kWhere[c->windowThread]);
+    }
+
+    // Messages the window leaves to the system or swallows, to any editor
+    // window of the process: live ones, and inert ones that outlived a close
+    // or an unload.
+    void otherMessage() {
+        const std::vector<HWND> windows = editorWindowsAnywhere();
+        if (windows.empty()) {
+            return;
+        }
+        HWND hwnd = windows[pick(unsigned(windows.size()))];
+        Where where = onMain;
+        if (!threadOf(hwnd, where)) {
+            return;
+        }
+        // No WM_TIMER: a posted one is dispatched to the timer procedure its
+        // lParam names, which would be this host's own fault.
+        const UINT messages[] = {WM_PAINT,     WM_CLOSE,   WM_SYSCOMMAND,  WM_NCHITTEST,
+                                 WM_SETCURSOR, WM_KEYDOWN, WM_RBUTTONDOWN, WM_MOUSEWHEEL,
+                                 WM_USER + 9,  WM_APP + 3};
+        const UINT message = messages[pick(10)];
+        const WPARAM wParam = message == WM_SYSCOMMAND ? WPARAM(SC_CLOSE | pick(16)) : rng_();
+        const LPARAM lParam = anyPoint();
+        const bool post = chance(30);
+        reached.inertMessages += !image(hwnd);
+        timed(where, "a window message", [&] {
+            if (post) {
+                PostMessageA(hwnd, message, wParam, lParam);
+            } else {
+                SendMessageA(hwnd, message, wParam, lParam);
+            }
+        });
+        note(std::string(post ? "post " : "send ") + std::to_string(message) + " on the " +
+             kWhere[where]);
+    }
+
+    void pumpMain() {
+        const DWORD ms = pick(20);
+        timed(onMain, "the main loop", [ms] { pump(ms); });
+        pumpedMain_ = true;
+        note("pump main " + std::to_string(ms) + " ms");
+    }
+
+    void paint() {
+        Copy* c = anyLoaded();
+        if (c == nullptr || c->window == nullptr) {
+            return;
+        }
+        HWND hwnd = c->window;
+        timed(c->windowThread, "a paint", [hwnd] {
+            InvalidateRect(hwnd, nullptr, TRUE);
+            UpdateWindow(hwnd);
+        });
+        note(std::string("paint on the ") + kWhere[c->windowThread]);
+    }
+
+    void names() {
+        Copy* c = anyWithRecord();
+        if (c == nullptr) {
+            return;
+        }
+        char text[64] = {};
+        intptr_t result = 0;
+        AEffect* effect = anyRecord(*c);
+        timed(anyCaller(), "effGetVendorString",
+              [&] { result = dispatch(effect, effGetVendorString, text); });
+        if (result != 1 || std::strcmp(text, "Orvelle") != 0) {
+            fail("effGetVendorString gave " + std::string(text));
+        }
+    }
+
+    // The pumping worker may take a posted leave at any moment; the main
+    // thread only when it pumps.
+    void afterStep() {
+        for (Copy& c : copies_) {
+            if (c.window != nullptr &&
+                (c.windowThread == onPumping || (c.windowThread == onMain && pumpedMain_))) {
+                c.drag.maybeOff = true;
+            }
+        }
+        pumpedMain_ = false;
+        check();
+    }
+
+    void check() {
+        // One look at every editor window of the process, then each image
+        // against what was seen.
+        std::vector<std::pair<const void*, const void*>> procedures;
+        for (HWND w : editorWindowsAnywhere()) {
+            procedures.emplace_back(windowProcedure(w), classProcedure(w));
+        }
+        for (Copy& c : copies_) {
+            if (!c.loaded()) {
+                continue;
+            }
+            const auto live = std::count_if(procedures.begin(), procedures.end(),
+                                            [&](const auto& p) { return c.span.holds(p.first); });
+            if (live != (c.window != nullptr ? 1 : 0)) {
+                fail(std::to_string(live) + " live windows of " + c.path + " where the model has " +
+                     (c.window != nullptr ? "one" : "none"));
+            }
+        }
+        for (const Span& image : freed_) {
+            for (const auto& p : procedures) {
+                if (image.holds(p.first) || image.holds(p.second)) {
+                    fail("a window or its class calls into a freed image");
+                }
+            }
+            WNDCLASSA wc;
+            if (GetClassInfoA(HMODULE(image.base), "PunchwellGUI", &wc) &&
+                image.holds(reinterpret_cast<const void*>(wc.lpfnWndProc))) {
+                fail("a class registered by a freed image runs its code");
+            }
+        }
+    }
+
+    // Every copy freed, closed or not; the workers end, and their windows
+    // with them; the main thread pumps: no editor window may be left.
+    void finish() {
+        stepStarted = GetTickCount64();
+        for (Copy& c : copies_) {
+            if (c.loaded()) {
+                if (chance(50)) {
+                    while (!c.records.empty()) {
+                        closeRecord(c, c.records.back(), onMain);
+                    }
+                }
+                timed(onMain, "FreeLibrary", [&] { c.dll->unload(); });
+                freed_.push_back(c.span);
+                c.dll.reset();
+                c.window = nullptr;
+            }
+        }
+        check();
+        threads_[onPumping].reset();
+        threads_[onSilent].reset();
+        threads_[onAudio].reset();
+        pump(20);
+        if (!editorWindowsAnywhere().empty()) {
+            fail("editor windows left after the session");
+        }
+        for (void* held : reservations_) {
+            VirtualFree(held, 0, MEM_RELEASE);
+        }
+    }
+
+    std::mt19937_64 rng_;
+    Copy copies_[2];
+    std::unique_ptr<HostThread> threads_[4];
+    DWORD mainId_ = 0;
+    std::vector<Span> freed_;
+    std::vector<void*> reservations_;
+    int64_t steps_ = 0;
+    bool pumpedMain_ = false;
+};
+
+std::vector<uint64_t> readSeeds(const std::string& path) {
+    std::vector<uint64_t> seeds;
+    std::ifstream in(windowsPath(path));
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(2);
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line[start] != '#') {
+            seeds.push_back(std::strtoull(line.c_str() + start, nullptr, 10));
+        }
+    }
+    return seeds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SetUnhandledExceptionFilter(reportCrash);
+    std::vector<uint64_t> seeds;
+    bool single = false;
+    uint64_t first = GetTickCount64();
+    double seconds = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--seed") {
+            seeds.push_back(std::strtoull(argv[i + 1], nullptr, 10));
+            single = true;
+        } else if (flag == "--first-seed") {
+            first = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (flag == "--seconds") {
+            seconds = std::atof(argv[i + 1]);
+        } else if (flag == "--regressions") {
+            for (uint64_t s : readSeeds(argv[i + 1])) {
+                seeds.push_back(s);
+            }
+        } else {
+            std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
+            return 2;
+        }
+    }
+    // Keep the real pointer off every editor window: a move the system made
+    // for it would turn the knob where the model cannot see.
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+
+    // A stalled call never returns to be timed: fail it from outside.
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread watchdog([done] {
+        while (WaitForSingleObject(done, 500) == WAIT_TIMEOUT) {
+            const ULONGLONG started = stepStarted.load();
+            if (currentStep >= 0 && started != 0 && GetTickCount64() - started > 10000) {
+                fail("a step has not returned for 10 s");
+            }
+        }
+    });
+
+    const std::string copyPath = copyOfDll("ThudmoreCopy.dll");
+    int64_t sessions = 0;
+    int64_t steps = 0;
+    const ULONGLONG start = GetTickCount64();
+    auto runOne = [&](uint64_t seed) {
+        currentSeed = seed;
+        recentSteps.clear();
+        Session session(seed, copyPath);
+        session.run(kStepsPerSession);
+        steps += session.steps();
+        ++sessions;
+    };
+    for (uint64_t seed : seeds) {
+        runOne(seed);
+    }
+    if (!single) {
+        std::printf("first seed %llu\n", (unsigned long long)first);
+        for (uint64_t seed = first; double(GetTickCount64() - start) < seconds * 1000.0; ++seed) {
+            runOne(seed);
+        }
+    }
+    const double elapsed = double(GetTickCount64() - start) / 1000.0;
+    std::printf("%lld sessions, %lld steps in %.1f s: %.0f steps/s\n", (long long)sessions,
+                (long long)steps, elapsed, elapsed > 0 ? double(steps) / elapsed : 0.0);
+    const Reached& r = reached;
+    std::printf("reached: %lld loads (%lld relocated), %lld opens making %lld windows, %lld closes "
+                "from another thread than the window's, %lld unloads with a window open, %lld "
+                "messages to inert windows, %lld drag steps, %lld blocks of %lld frames\n",
+                (long long)r.loads, (long long)r.relocatedLoads, (long long)r.opens,
+                (long long)r.windows, (long long)r.foreignCloses, (long long)r.unclosedUnloads,
+                (long long)r.inertMessages, (long long)r.dragSteps, (long long)r.blocks,
+                (long long)r.frames);
+    std::printf("slowest call: %s, %.2f ms; slowest effOpen making a window: %.2f ms\n",
+                r.slowest.c_str(), r.slowestMs, r.slowestOpenMs);
+    SetEvent(done);
+    watchdog.join();
+    CloseHandle(done);
+    return 0;
+}
