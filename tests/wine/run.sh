@@ -11,4 +11,20 @@ if [[ ! -f $thudmore_wine_dir/display ]]; then
 fi
 DISPLAY=$(cat "$thudmore_wine_dir/display")
 export DISPLAY
-exec "$WINE" "$@"
+
+# A fault nobody handles makes Wine print its report and end the program with
+# exit code 0, which would pass a crashed test: the report's first line, on
+# stderr, turns it into a failure. stderr still streams as it comes.
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+status=0
+exec 4> >(tee "$err" >&2)
+tee_pid=$!
+"$WINE" "$@" 2>&4 4>&- || status=$?
+exec 4>&-
+wait "$tee_pid"
+if grep -q '^wine: Unhandled' "$err"; then
+    echo "run.sh: $1 crashed" >&2
+    ((status != 0)) || status=3
+fi
+exit "$status"
