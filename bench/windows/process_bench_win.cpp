@@ -99,6 +99,21 @@ struct Subject {
     ProcessorPath path;
 };
 
+// A subject's processing of `frames`-frame blocks, on its own path.
+Case subjectCase(int frames, bench::Buffers& buffers, const Subject& s) {
+    AEffect* effect = s.effect;
+    return makeCase(
+        frames, buffers,
+        [effect](bench::Buffers& io, int n) {
+            effect->processReplacing(effect, io.ins, io.outs, n);
+        },
+        [&s] {
+            if (s.linked) {
+                setProcessorPath(s.path);
+            }
+        });
+}
+
 intptr_t noHost(AEffect*, int32_t, int32_t, intptr_t, void*, float) {
     return 0;
 }
@@ -149,17 +164,7 @@ int main(int argc, char** argv) {
         cases.push_back(
             makeCase(frames, b, [](bench::Buffers& io, int n) { bench::copyFloor(io, n); }));
         for (const Subject& s : subjects) {
-            AEffect* effect = s.effect;
-            cases.push_back(makeCase(
-                frames, b,
-                [effect](bench::Buffers& io, int n) {
-                    effect->processReplacing(effect, io.ins, io.outs, n);
-                },
-                [&s] {
-                    if (s.linked) {
-                        setProcessorPath(s.path);
-                    }
-                }));
+            cases.push_back(subjectCase(frames, b, s));
         }
     }
     // After the cases by block: each subject on the near-boundary level.
@@ -170,17 +175,7 @@ int main(int argc, char** argv) {
     std::fill(nearBuffers.in1.begin(), nearBuffers.in1.end(), level);
     const size_t nearCases = cases.size();
     for (const Subject& s : subjects) {
-        AEffect* effect = s.effect;
-        cases.push_back(makeCase(
-            kNearFrames, nearBuffers,
-            [effect](bench::Buffers& io, int n) {
-                effect->processReplacing(effect, io.ins, io.outs, n);
-            },
-            [&s] {
-                if (s.linked) {
-                    setProcessorPath(s.path);
-                }
-            }));
+        cases.push_back(subjectCase(kNearFrames, nearBuffers, s));
     }
     for (const Subject& s : subjects) {
         s.effect->setParameter(s.effect, 0, 0.5f);
