@@ -4,10 +4,12 @@
 # end: lv2apply (one frame per run) and ecasound (1024-frame runs, in place).
 # ecasound clamps what it reads and writes to full scale and flushes
 # subnormals, so it gets the plain signal: finite, normal, within full scale.
-# usage: hosts.sh CASE   (lv2apply ecasound)
+# Ardour 7 loads it by its URI, and a saved session reopens with its amount.
+# usage: hosts.sh CASE   (lv2apply ecasound ardour)
 # Environment, set by tests/lv2/CMakeLists.txt: LV2_BUNDLE, LV2_ORACLE,
 # LV2_WAV_RAW, LV2_WORK.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 work=$LV2_WORK
 rm -rf "$work" && mkdir -p "$work/lv2" "$work/home"
 failures=0
@@ -73,6 +75,23 @@ case_ecasound() {
     # separate instances of the oracle.
     ecasound_run "two in series" "$work/out.raw" -elv2:$uri,0.3,1 -elv2:$uri,0.9,1
     expect "ecasound, two instances in series" "$work/out.raw" 0.3 0.9
+}
+
+# Two ardour7-lua runs: the session made and saved, then reopened afresh.
+case_ardour() {
+    command -v ardour7-lua >/dev/null || { fail "no ardour7-lua (scripts/setup.sh installs ardour)"; return; }
+    export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+    export LV2_URI=$uri LV2_SESSION=$work/session LV2_AMOUNT=0.35
+    local phase expected
+    for phase in save reopen; do
+        expected="lv2 plug-in: $uri Thudmore
+lv2 amount: 0.349999994"
+        [[ $phase == save ]] && expected+=$'\nlv2 saved: true'
+        LV2_PHASE=$phase timeout 120 ardour7-lua "$here/ardour/session.lua" >"$work/$phase.log" 2>&1 ||
+            fail "the $phase run failed"
+        diff -u <(echo "$expected") <(grep '^lv2 ' "$work/$phase.log") ||
+            fail "what Ardour reported in the $phase run (log: $work/$phase.log)"
+    done
 }
 
 "case_$1"
