@@ -10,13 +10,8 @@
 # LV2_WAV_RAW, LV2_WORK.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-work=$LV2_WORK
-rm -rf "$work" && mkdir -p "$work/lv2" "$work/home"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$here/../support/checks.sh" "$LV2_WORK"
+mkdir -p "$work/lv2" "$work/home"
 
 # The hosts find this bundle and the installed specifications, nothing else.
 ln -s "$LV2_BUNDLE" "$work/lv2/thudmore.lv2"
