@@ -3,10 +3,11 @@
 // lanes at once, for SSE2 (every x86-64 processor, tanh_sse2.cpp) and for AVX2
 // with FMA (tanh_avx2.cpp). Each lane evaluates tanh in double to about 2^-39,
 // which is enough to round it to float correctly unless the double lies near a
-// rounding boundary between two floats. A lane is that near about once in
-// 8000; its whole step then takes exactTanh's own double evaluation, done on
-// vectors too: about one step in 1000 on SSE2 (8 lanes a step) and one in 500
-// on AVX2 (16).
+// rounding boundary between two floats. A lane lies that near about once in
+// 8000 (the window is 2^16 of the 2^29 patterns below float precision), and
+// then its whole step takes exactTanh's own double evaluation, done on vectors
+// too: one step in about 1024 on SSE2 (8 lanes a step), one in 512 on AVX2
+// (16 lanes).
 #pragma once
 
 #include "exact_tanh.h"
