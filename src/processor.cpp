@@ -15,6 +15,10 @@
 //          out1 the same with tR
 // and the write slot moves on by one. With the power off both outputs are m and
 // the ring stands still.
+//
+// Here is the block's logic, whatever the instruction set; the kernels of the
+// vector stage and the mono sums are in processor_sse2.cpp and
+// processor_avx2.cpp, one instruction set each.
 #include "processor.h"
 
 #include "plugin.h"
