@@ -66,10 +66,12 @@ fuzz: setup
 		-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS)
 
 # The generated tables in src/, written afresh by their generators (tables/).
+# A generator writes beside the table, which is replaced only when it succeeds.
 tables: setup
 	cmake --preset native >/dev/null
 	cmake --build --preset native --target tanh_table
-	build/native/tables/tanh_table >src/tanh_table.h
+	build/native/tables/tanh_table >src/tanh_table.h.new || { rm -f src/tanh_table.h.new; exit 1; }
+	mv -f src/tanh_table.h.new src/tanh_table.h
 
 # The Windows host-call fuzzer under Wine for FUZZ_SECONDS from SEED (the
 # clock unless told), after its regression seeds, in a Wine session of its own.

@@ -109,7 +109,8 @@ uint64_t check(const Path& path, const Patterns& patterns) {
 template <void (*Pass)(const float*, float*, float*, int), int kWidth>
 void passwise(const float* in, float* out, int n) {
     int i = 0;
-    for (int frames; (frames = std::min(tanh_simd::kPassFrames, (n - i) / 2) / kWidth * kWidth) > 0;
+    for (int frames;
+         (frames = std::min(processor_kernels::kPassFrames, (n - i) / 2) / kWidth * kWidth) > 0;
          i += 2 * frames) {
         Pass(in + i, out + i, out + i + frames, frames);
     }
