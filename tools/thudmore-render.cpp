@@ -72,7 +72,7 @@ const char* const kHelp =
     "is used and left running).\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written or the plug-in\n"
-    "failed, 2 the command line is wrong.\n";
+    "failed, 2 the command line is wrong (OUT the same file as IN included).\n";
 
 // What a termination signal must undo, kept where its handler can reach it
 // without allocating: the temporary file, the Wine host, a Wine session this
@@ -861,6 +861,13 @@ int render(const Options& o) {
     struct stat st;
     if (stat(o.in, &st) != 0) {
         return failure(std::string("no such file: ") + o.in);
+    }
+    // Renaming the result over IN would lose the recording: the same file by
+    // any name (a link, a symbolic link) has IN's device and inode.
+    struct stat outSt;
+    if (stat(o.out, &outSt) == 0 && outSt.st_dev == st.st_dev && outSt.st_ino == st.st_ino) {
+        return usageError(std::string(o.out) + " is the input file " + o.in +
+                          ": give another name for the output");
     }
     SF_INFO inInfo = {};
     SNDFILE* in = sf_open(o.in, SFM_READ, &inInfo);
