@@ -5,8 +5,8 @@
 # make release wrote), RELEASE_VERSION, RELEASE_SOURCE, RELEASE_WORK,
 # RELEASE_HOST and RELEASE_SIGNAL (thudmore-host and e2e_signal of this tree);
 # for the Windows cases RELEASE_WINE (the session folder), RELEASE_WINE_RUN,
-# RELEASE_VERSION_INFO, RELEASE_DLL and RELEASE_SO (what the two release trees
-# built).
+# RELEASE_VERSION_INFO, RELEASE_HOLD, RELEASE_RUN_COMMAND (the helpers), and
+# RELEASE_DLL and RELEASE_SO (what the two release trees built).
 set -euo pipefail
 work=$RELEASE_WORK
 rm -rf "$work" && mkdir -p "$work"
@@ -105,19 +105,21 @@ EOF
 # Installs, updates and removes, silently, in the Wine prefix.
 case_installer() {
     # shellcheck source=/dev/null
-    . "$RELEASE_SOURCE/tests/wine/env.sh" "$RELEASE_WINE"
+    . "$RELEASE_SOURCE/tools/wine/env.sh" "$RELEASE_WINE"
     local c=$WINEPREFIX/drive_c
     local vst=$c/"Program Files/Common Files/VST2" appdir=$c/"Program Files/Thudmore"
     local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Thudmore'
-    unzip -q "$zip" Thudmore.dll -d "$work"
+    unzip -q "$zip" Thudmore.dll README.txt -d "$work"
 
     # A run before this one may have stopped half way.
     run reg delete "$key" /f >/dev/null 2>&1 || true
-    rm -rf "$vst" "$appdir" "$c/Audio" "$c/Moved"
+    rm -rf "$vst" "$appdir" "$c/Audio" "$c/Moved" "$c/Taken"
 
     # An older version to update: a stand-in file under the same name.
     mkdir -p "$work/old"
     echo "Thudmore 0.9.0" >"$work/old/Thudmore.dll"
+    echo "Thudmore 0.9.0" >"$work/old/README.txt"
+    cp "$RELEASE_SOURCE/LICENSE" "$work/old/LICENSE.txt"
     makensis -V1 -NOCD -DVERSION=0.9.0 -DSTAGE="$work/old" -DOUTFILE="$work/old-setup.exe" \
         "$RELEASE_SOURCE/packaging/installer.nsi" || fail "building the old installer"
 
@@ -165,6 +167,73 @@ case_installer() {
         fail "uninstall should remove Thudmore.dll alone: $(ls -A "$vst")"
     rm -rf "$vst"
     check_gone "$key" "new VST2 folder"
+
+    # 4. The plug-in in use by a host: an update or a move fails with the old
+    # files and entry as they were; so does the uninstaller, until it is free.
+    run "$work/old-setup.exe" /S || fail "old installer before the in-use cases"
+    hold open "$vst/Thudmore.dll"
+    expect_failure "update of a DLL in use" "$setup" /S
+    [[ $(cat "$vst/Thudmore.dll") == "Thudmore 0.9.0" ]] || fail "in use: the old DLL changed"
+    [[ $(reg_value "$key" DisplayVersion) == 0.9.0 ]] || fail "in use: the entry claims the update"
+    [[ -z $(find "$c" -name '*.new') ]] || fail "in use: left $(find "$c" -name '*.new')"
+    release
+    run "$setup" /S || fail "update once the DLL is free"
+    hold load "$vst/Thudmore.dll"
+    expect_failure "downgrade of a DLL in use" "$work/old-setup.exe" /S
+    expect_failure "move of a DLL in use" "$setup" /S '/D=C:\Moved'
+    [[ ! -e $c/Moved ]] || fail "in use: the move left C:\\Moved"
+    cmp -s "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "in use: the DLL changed"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2'
+    local command
+    command=$(reg_value "$key" QuietUninstallString)
+    expect_failure "uninstall of a DLL in use" "$RELEASE_RUN_COMMAND" "$command"
+    [[ -f $vst/Thudmore.dll ]] || fail "in use: the uninstaller removed the DLL"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2'
+    release
+    uninstall "$key"
+    check_gone "$key" "DLL freed"
+
+    # 5. A folder that cannot be made (its parent is a file): nothing at all
+    # on a first install; the earlier install as it was on an update.
+    echo "not a folder" >"$c/Taken"
+    expect_failure "first install into C:\\Taken\\Plugins" "$setup" /S '/D=C:\Taken\Plugins'
+    rm "$c/Taken"
+    check_gone "$key" "folder that cannot be made"
+    run "$setup" /S || fail "install before the folder case"
+    echo "not a folder" >"$c/Taken"
+    expect_failure "move into C:\\Taken\\Plugins" "$setup" /S '/D=C:\Taken\Plugins'
+    rm "$c/Taken"
+    cmp -s "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "folder case: the DLL changed"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2'
+    uninstall "$key"
+    rm -rf "$vst"
+    check_gone "$key" "after the folder cases"
+}
+
+# hold load|open FILE: a Windows process keeps FILE in use until release.
+hold() {
+    rm -f "$work/release"
+    run "$RELEASE_HOLD" "$1" "$(arg "$2")" "$(arg "$work/release")" >"$work/held" &
+    hold_pid=$!
+    local _
+    for _ in $(seq 100); do
+        grep -q held "$work/held" && return
+        sleep 0.1
+    done
+    fail "hold_file did not hold $2"
+}
+release() {
+    touch "$work/release"
+    wait "$hold_pid" || fail "hold_file"
+}
+
+# expect_failure WHAT COMMAND...: a silent run that cannot do its job says so
+# with its exit code.
+expect_failure() {
+    local what=$1 code=0
+    shift
+    run "$@" || code=$?
+    ((code != 0)) || fail "$what: exit code 0"
 }
 
 reg_value() {
@@ -177,7 +246,8 @@ check_entry() {
     local key=$1 folder=$2 uninst='"C:\Program Files\Thudmore\Uninstall.exe"'
     local row name want
     for row in "DisplayName|Thudmore" "DisplayVersion|$v" "Publisher|Orvelle" \
-        "InstallLocation|$folder" "UninstallString|$uninst" "QuietUninstallString|$uninst /S"; do
+        "DisplayIcon|$uninst,0" "InstallLocation|$folder" "UninstallString|$uninst" \
+        "QuietUninstallString|$uninst /S _?=C:\Program Files\Thudmore"; do
         name=${row%%|*} want=${row#*|}
         [[ $(reg_value "$key" "$name") == "$want" ]] ||
             fail "$name is '$(reg_value "$key" "$name")', expected '$want'"
@@ -186,22 +256,20 @@ check_entry() {
     size=$(reg_value "$key" EstimatedSize)
     ((size > 100)) || fail "EstimatedSize $size (KB)"
     [[ -f $appdir/Uninstall.exe ]] || fail "no uninstaller in Program Files\\Thudmore"
+    cmp -s "$appdir/README.txt" "$work/README.txt" || fail "README.txt not beside the uninstaller"
 }
 
-# uninstall KEY: runs the quiet uninstall command as Windows would. The
-# uninstaller finishes from a copy of itself in the temporary folder, after
-# the command returns: wait for it to remove the key, its last step.
+# uninstall KEY: runs the quiet uninstall command as Windows would, in place
+# (_?=), so its exit code is its own. A copy of it removes the uninstaller
+# after it has ended: wait for that.
 uninstall() {
     local key=$1 command
     command=$(reg_value "$key" QuietUninstallString)
-    [[ $command == '"'*'" /S' ]] || { fail "QuietUninstallString '$command'"; return; }
-    local exe=${command#\"}
-    exe=${exe%\" /S}
-    run "$exe" /S || fail "uninstaller"
+    run "$RELEASE_RUN_COMMAND" "$command" || fail "uninstaller"
     local _
-    for _ in $(seq 120); do
-        run reg query "$key" >/dev/null 2>&1 || break
-        sleep 0.5
+    for _ in $(seq 100); do
+        [[ -e $appdir ]] || break
+        sleep 0.1
     done
     "$WINESERVER" -w
 }
