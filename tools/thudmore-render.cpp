@@ -616,7 +616,7 @@ class WineSession {
     }
 
     static std::string script(const char* name) {
-        return std::string(THUDMORE_SOURCE_DIR) + "/tests/wine/" + name;
+        return std::string(THUDMORE_SOURCE_DIR) + "/tools/wine/" + name;
     }
     const std::string& dir() const { return dir_; }
 
