@@ -11,6 +11,7 @@ packages=(
     sox valgrind
     nsis zip unzip
     ardour audacity libsndfile1-dev gnuplot-nox
+    lv2-dev liblilv-dev lilv-utils sordi ecasound
 )
 
 missing=()

@@ -2,12 +2,11 @@
 // shared by every effect record the host creates; none of it is exported.
 #pragma once
 
+#include "processor.h"
 #include "vst2.h"
 
 #include <atomic>
 #include <cstdint>
-
-constexpr int32_t kRingLength = 96000;
 
 // Written by the editor and the host, read by the audio thread: relaxed atomics
 // of the plain types' widths, so the values cross threads without a lock.

@@ -33,14 +33,6 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-constexpr float kMonoScale = 0.5f;
-constexpr float kLeftDelayPerAmount = 12.0f;
-constexpr int32_t kLeftDelayBase = 18;
-constexpr float kRightDelayPerAmount = 18.0f;
-constexpr int32_t kRightDelayBase = 33;
-constexpr float kGainOffset = 0.7f; // the delayed copy's gain is (kGainOffset + a) a
-constexpr float kDrive = 1.4f;      // into the clipper
-
 // The clipper's passes are the processor's.
 using tanh_simd::kPassFrames;
 
@@ -109,19 +101,20 @@ float clip(const Block& b, float m, float t) {
 // Frames 0..length-1 of a run through `frame`, while the power stays on: the
 // number of frames done, less than length if a frame found the power off.
 // Four frames an iteration, so the loop's own count is paid once per four.
-template <typename Frame> inline int whilePowered(int length, Frame frame) {
+template <typename Frame>
+inline int whilePowered(const std::atomic<bool>& power, int length, Frame frame) {
     int j = 0;
     for (; j + 4 <= length; j += 4) {
 #pragma GCC unroll 4
         for (int k = j; k < j + 4; ++k) {
-            if (!effectEnabled.load(relaxed)) {
+            if (!power.load(relaxed)) {
                 return k;
             }
             frame(k);
         }
     }
     for (; j < length; ++j) {
-        if (!effectEnabled.load(relaxed)) {
+        if (!power.load(relaxed)) {
             return j;
         }
         frame(j);
@@ -132,7 +125,8 @@ template <typename Frame> inline int whilePowered(int length, Frame frame) {
 // The sequential stage, frame by frame as the ring demands: stores each mono
 // sum and reads its two taps. Stops at the first frame that finds the power
 // off and returns the frames it took.
-int gatherTaps(PassStack& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
+int gatherTaps(const Ring& ring, const std::atomic<bool>& power, PassStack& p, int n, int32_t& pos,
+               int32_t offL, int32_t offR) {
     int i = 0;
     while (i < n) {
         int32_t iL = pos + offL;
@@ -141,13 +135,13 @@ int gatherTaps(PassStack& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
         iR -= iR >= kRingLength ? kRingLength : 0;
         const int length = std::min({n - i, kRingLength - pos, kRingLength - iL, kRingLength - iR});
         // Everything indexed from the run's first frame.
-        std::atomic<float>* w = delayBuffer + pos;
-        const std::atomic<float>* l = delayBuffer + iL;
-        const std::atomic<float>* r = delayBuffer + iR;
+        std::atomic<float>* w = ring.slots + pos;
+        const std::atomic<float>* l = ring.slots + iL;
+        const std::atomic<float>* r = ring.slots + iR;
         const float* m = p.m + i;
         float* tapsL = p.tL + i;
         float* tapsR = p.tR + i;
-        const int done = whilePowered(length, [&](int j) {
+        const int done = whilePowered(power, length, [&](int j) {
             w[j].store(m[j], relaxed);
             tapsL[j] = l[j].load(relaxed);
             tapsR[j] = r[j].load(relaxed);
@@ -165,13 +159,14 @@ int gatherTaps(PassStack& p, int n, int32_t& pos, int32_t offL, int32_t offR) {
 // The sequential stage for short delays: stores each mono sum, no taps to read.
 // Stops at the first frame that finds the power off and returns the frames it
 // took.
-int storeSums(const float* sums, int n, int32_t& pos) {
+int storeSums(const Ring& ring, const std::atomic<bool>& power, const float* sums, int n,
+              int32_t& pos) {
     int i = 0;
     while (i < n) {
         const int length = std::min(n - i, kRingLength - pos);
-        std::atomic<float>* w = delayBuffer + pos;
+        std::atomic<float>* w = ring.slots + pos;
         const float* m = sums + i;
-        const int done = whilePowered(length, [&](int j) { w[j].store(m[j], relaxed); });
+        const int done = whilePowered(power, length, [&](int j) { w[j].store(m[j], relaxed); });
         i += done;
         pos += done;
         if (done < length) {
@@ -183,7 +178,7 @@ int storeSums(const float* sums, int n, int32_t& pos) {
 }
 
 // The ring's `count` slots before pos, oldest first, into the pass buffer.
-void readHistory(PassStack& p, int32_t pos, int count) {
+void readHistory(const Ring& ring, PassStack& p, int32_t pos, int count) {
     float* out = p.m - count;
     int32_t slot = pos - count;
     slot += slot < 0 ? kRingLength : 0;
@@ -191,10 +186,10 @@ void readHistory(PassStack& p, int32_t pos, int count) {
     const int first = std::min(count, kRingLength - slot);
 #pragma GCC unroll 8
     for (int i = 0; i < first; ++i) {
-        out[i] = delayBuffer[slot + i].load(relaxed);
+        out[i] = ring.slots[slot + i].load(relaxed);
     }
     for (int i = first; i < count; ++i) {
-        out[i] = delayBuffer[i - first].load(relaxed);
+        out[i] = ring.slots[i - first].load(relaxed);
     }
 }
 
@@ -314,18 +309,11 @@ namespace {
 
 // One block in the default floating-point mode. Kept out of line so that none
 // of its arithmetic can be moved across the mode changes around the call.
-__attribute__((noinline)) void processBlock(float** inputs, float** outputs, int32_t sampleFrames) {
-    if (inputs == nullptr || outputs == nullptr) {
-        return;
-    }
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr ||
-        outputs[1] == nullptr) {
-        return;
-    }
-    const float* in0 = inputs[0];
-    const float* in1 = inputs[1];
-    const float a = params[0].load(relaxed);
-    const Block block{outputs[0], outputs[1], a, kGainOffset + a};
+__attribute__((noinline)) void processBlock(const Ring& ring, float a,
+                                            const std::atomic<bool>& power, const float* in0,
+                                            const float* in1, float* out0, float* out1,
+                                            int32_t sampleFrames) {
+    const Block block{out0, out1, a, kGainOffset + a};
     const int64_t dL = int64_t{truncToInt(kLeftDelayPerAmount * a)} + kLeftDelayBase;
     const int64_t dR = int64_t{truncToInt(kRightDelayPerAmount * a)} + kRightDelayBase;
     // Tap offsets from the write slot, so a tap index needs one compare to wrap.
@@ -333,9 +321,9 @@ __attribute__((noinline)) void processBlock(float** inputs, float** outputs, int
     const int32_t offR = wrap(-dR, kRingLength);
     const Kernels& path = *kernels.load(relaxed);
 
-    // A local copy: another instance may step the shared position at the same
+    // A local copy: another instance may step a shared position at the same
     // time, and every index must stay in the ring whatever the interleaving.
-    int32_t pos = writePos.load(relaxed);
+    int32_t pos = ring.writePos->load(relaxed);
     // Delays of 0..kHistory samples behind the write slot.
     const int32_t backL = offL == 0 ? 0 : kRingLength - offL;
     const int32_t backR = offR == 0 ? 0 : kRingLength - offR;
@@ -349,11 +337,11 @@ __attribute__((noinline)) void processBlock(float** inputs, float** outputs, int
         path.mono(in0 + i, in1 + i, pass.m, n);
         int done;
         if (shortDelays) {
-            readHistory(pass, pos, std::max(backL, backR));
-            done = storeSums(pass.m, n, pos);
+            readHistory(ring, pass, pos, std::max(backL, backR));
+            done = storeSums(ring, power, pass.m, n, pos);
             path.finish(block, pass.m, pass.m - backL, pass.m - backR, i, done);
         } else {
-            done = gatherTaps(pass, n, pos, offL, offR);
+            done = gatherTaps(ring, power, pass, n, pos, offL, offR);
             path.finish(block, pass.m, pass.tL, pass.tR, i, done);
         }
         i += done;
@@ -367,9 +355,9 @@ __attribute__((noinline)) void processBlock(float** inputs, float** outputs, int
             block.out0[i] = m;
             block.out1[i] = m;
             ++i;
-        } while (i < sampleFrames && !effectEnabled.load(relaxed));
+        } while (i < sampleFrames && !power.load(relaxed));
     }
-    writePos.store(pos, relaxed);
+    ring.writePos->store(pos, relaxed);
 }
 
 // Round to nearest, no flushing of subnormals, every exception masked, no flag set.
@@ -378,17 +366,32 @@ constexpr unsigned kFlags = 0x3f;
 
 } // namespace
 
-// Called by the host on its audio thread. Hosts leave flush-to-zero, another
-// rounding or unmasked exceptions in the SSE control register; the block is
-// computed in the default mode, and the caller gets its own mode back,
-// exception flags and all (loading it raises nothing, whatever it holds).
-// The mode is loaded back without first reading whether the block changed
-// it: on short blocks that read cost more than the load it could save.
-void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int32_t sampleFrames) {
+// Hosts leave flush-to-zero, another rounding or unmasked exceptions in the
+// SSE control register; the block is computed in the default mode, and the
+// caller gets its own mode back, exception flags and all (loading it raises
+// nothing, whatever it holds). The mode is loaded back without first reading
+// whether the block changed it: on short blocks that read cost more than the
+// load it could save.
+void processStereo(const Ring& ring, float amount, const std::atomic<bool>& power, const float* in0,
+                   const float* in1, float* out0, float* out1, int32_t sampleFrames) {
     const unsigned callerMode = _mm_getcsr();
     if ((callerMode & ~kFlags) != kDefaultMode) {
         _mm_setcsr(kDefaultMode);
     }
-    processBlock(inputs, outputs, sampleFrames);
+    processBlock(ring, amount, power, in0, in1, out0, out1, sampleFrames);
     _mm_setcsr(callerMode);
+}
+
+// Called by the host on its audio thread: the module-wide ring, amount and
+// power, which every instance shares.
+void processReplacing(AEffect* /*effect*/, float** inputs, float** outputs, int32_t sampleFrames) {
+    if (inputs == nullptr || outputs == nullptr) {
+        return;
+    }
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr ||
+        outputs[1] == nullptr) {
+        return;
+    }
+    processStereo(Ring{delayBuffer, &writePos}, params[0].load(relaxed), effectEnabled, inputs[0],
+                  inputs[1], outputs[0], outputs[1], sampleFrames);
 }

@@ -1,4 +1,4 @@
-// A small Windows host for the editor tests: loads the real DLL, drives its
+// A small Windows host for the editor and hostile tests: loads the real DLL, drives its
 // effect record, finds its window, pumps messages and reads the window's pixels.
 #pragma once
 

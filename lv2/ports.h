@@ -1,0 +1,80 @@
+// The LV2 edition's contract with its hosts, its window and its .ttl files:
+// the URIs and the port table, in one place. The build writes the .ttl from
+// this table, so an index, a range or a default is never written twice.
+// The URIs and the symbols are permanent: hosts save sessions by them.
+#pragma once
+
+#include <cstdint>
+
+namespace thudmore_lv2 {
+
+constexpr const char* kPluginUri = "urn:orvelle:thudmore";
+constexpr const char* kUiUri = "urn:orvelle:thudmore#ui";
+
+enum Port : uint32_t { kInL, kInR, kOutL, kOutR, kAmount, kPower, kPortCount };
+
+enum class PortKind { audioIn, audioOut, controlIn };
+
+struct PortInfo {
+    Port index;
+    PortKind kind;
+    const char* symbol;
+    const char* name;
+    // Control ports only.
+    float minimum;
+    float maximum;
+    float defaultValue;
+    bool toggled;
+};
+
+constexpr PortInfo kPorts[kPortCount] = {
+    {kInL, PortKind::audioIn, "in_l", "Left in", 0, 0, 0, false},
+    {kInR, PortKind::audioIn, "in_r", "Right in", 0, 0, 0, false},
+    {kOutL, PortKind::audioOut, "out_l", "Left out", 0, 0, 0, false},
+    {kOutR, PortKind::audioOut, "out_r", "Right out", 0, 0, 0, false},
+    {kAmount, PortKind::controlIn, "amount", "Amount", 0.0f, 1.0f, 0.5f, false},
+    {kPower, PortKind::controlIn, "power", "Power", 0.0f, 1.0f, 1.0f, true},
+};
+
+constexpr bool indexesInOrder() {
+    for (uint32_t i = 0; i < kPortCount; ++i) {
+        if (kPorts[i].index != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(indexesInOrder(), "kPorts is indexed by Port");
+
+// A control's default lies in its range, and a toggle's range is off to on.
+constexpr bool controlsConsistent() {
+    for (const PortInfo& port : kPorts) {
+        if (port.kind != PortKind::controlIn) {
+            continue;
+        }
+        if (!(port.minimum <= port.defaultValue && port.defaultValue <= port.maximum)) {
+            return false;
+        }
+        if (port.toggled && !(port.minimum == 0.0f && port.maximum == 1.0f)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(controlsConsistent(), "a control's default outside its range");
+
+// The factory presets, in the host's preset menu by label. Each sets the
+// amount and turns the power on. Their URIs are permanent too.
+struct PresetInfo {
+    const char* uri;
+    const char* label;
+    float amount;
+};
+
+constexpr PresetInfo kPresets[] = {
+    {"urn:orvelle:thudmore#subtle-width", "Subtle width", 0.25f},
+    {"urn:orvelle:thudmore#wide-doubling", "Wide doubling", 0.6f},
+    {"urn:orvelle:thudmore#full-effect", "Full effect", 1.0f},
+};
+
+} // namespace thudmore_lv2
