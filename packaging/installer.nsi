@@ -55,6 +55,7 @@ VIAddVersionKey /LANG=1033 LegalCopyright "Copyright (c) 2026 Orvelle"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "Thudmore is installed"
 !define MUI_FINISHPAGE_TEXT "Thudmore.dll is in $INSTDIR.$\r$\n$\r$\nStart your host, or let it scan its plug-in folders again, and Thudmore appears among the effects.$\r$\n$\r$\nTo remove it, use Apps && features (Add or Remove Programs)."
+!define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_FINISHPAGE_SHOWREADME "${APPDIR}\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the README (how to use Thudmore)"
 !insertmacro MUI_PAGE_FINISH
