@@ -37,6 +37,7 @@ bool isFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+#ifdef THUDMORE_WINE_SCRIPTS
 std::string absolute(const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
@@ -46,6 +47,7 @@ std::string absolute(const std::string& path) {
     std::free(resolved);
     return result;
 }
+#endif
 
 // Where install.sh puts this program: beside the Linux plug-in.
 std::string pluginBesideMe() {

@@ -47,12 +47,15 @@ check_plugin() {
 case_archives() {
     diff -u <(printf '%s\n' CHANGELOG.txt LICENSE.txt README.txt Thudmore.dll) \
         <(unzip -Z1 "$zip" | sort) || fail "zip contents"
-    diff -u <(printf "$top/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.so install.sh) \
-        <(tar -tzf "$tarball" | sort) || fail "tarball contents"
+    diff -u <(printf "$top/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.so install.sh \
+        thudmore-render) <(tar -tzf "$tarball" | sort) || fail "tarball contents"
     tar -tvzf "$tarball" | awk '$2 != "0/0" { bad = 1 } END { exit bad }' ||
         fail "tarball entries not owned by 0/0"
-    [[ $(tar -tvzf "$tarball" "$top/install.sh" | cut -c1-10) == -rwxr-xr-x ]] ||
-        fail "install.sh not executable in the tarball"
+    local f
+    for f in install.sh thudmore-render; do
+        [[ $(tar -tvzf "$tarball" "$top/$f" | cut -c1-10) == -rwxr-xr-x ]] ||
+            fail "$f not executable in the tarball"
+    done
 
     mkdir "$work/zip" "$work/tar"
     unzip -q "$zip" -d "$work/zip"
@@ -60,14 +63,22 @@ case_archives() {
     cmp "$work/zip/Thudmore.dll" "$RELEASE_DLL" || fail "the zip's DLL is not the release build's"
     cmp "$work/tar/$top/Thudmore.so" "$RELEASE_SO" || fail "the tarball's .so is not the release build's"
     cmp "$work/tar/$top/LICENSE.txt" "$RELEASE_SOURCE/LICENSE" || fail "tarball licence"
-    local f
     for f in "$work"/zip/*.txt "$work"/tar/"$top"/*.txt "$work/tar/$top/install.sh"; do
         ! grep -q '@VERSION@' "$f" || fail "$(basename "$f"): version left unfilled"
     done
     grep -q "^Thudmore $v" "$work/zip/README.txt" || fail "README.txt does not name version $v"
     grep -q $'\r$' "$work/zip/README.txt" || fail "the zip's README.txt lacks Windows line ends"
     grep -q "MIT License" "$work/zip/LICENSE.txt" || fail "the zip's licence"
-    grep -q "## \[$v\]" "$work/zip/CHANGELOG.txt" || fail "the changelog has no entry for $v"
+    # Plain text: the entry's title underlined, no Markdown marks left.
+    tr -d '\r' <"$work/zip/CHANGELOG.txt" | grep -A1 "^$v - " | grep -qxE -- '-+' ||
+        fail "the changelog has no underlined entry for $v"
+    ! grep -qE '\]\(|`|^#' "$work/zip/CHANGELOG.txt" || fail "the changelog is still Markdown"
+    # Every underline as long as its title.
+    for f in "$work/zip/README.txt" "$work/tar/$top/README.txt" "$work/zip/CHANGELOG.txt"; do
+        tr -d '\r' <"$f" | awk '/^(=+|-+)$/ && length(prev) && length($0) != length(prev) {
+            print FILENAME ": \"" prev "\" underlined with " length($0); bad = 1 } { prev = $0 }
+            END { exit bad }' || fail "$(basename "$f"): an underline not as long as its title"
+    done
     for f in "$zip" "$setup" "$tarball"; do
         grep -qF "$(basename "$f")" "$RELEASE_SOURCE/README.md" || fail "README.md does not name $(basename "$f")"
     done
@@ -285,28 +296,61 @@ check_gone() {
     ! grep -qi thudmore "$WINEPREFIX/system.reg" || fail "$what: Thudmore still in system.reg"
 }
 
-# install.sh from the tarball: the default folder and one given, and back out.
+# install.sh from the tarball: the default folder (which takes root), one
+# given, ~/.vst, and back out; the render tool installed beside the plug-in
+# runs it in-process.
 case_install_sh() {
     tar -xzf "$tarball" -C "$work"
-    local pkg=$work/$top home=$work/home
+    local pkg=$work/$top home=$work/home code
     mkdir -p "$home"
-    HOME=$home "$pkg/install.sh" >"$work/said.txt" || fail "install.sh"
-    cmp "$pkg/Thudmore.so" "$home/.lxvst/Thudmore.so" || fail "not installed in ~/.lxvst"
-    { grep -q LXVST_PATH "$work/said.txt" && grep -q VST_PATH "$work/said.txt"; } ||
-        fail "install.sh does not say how hosts find it: $(cat "$work/said.txt")"
-    check_plugin "installed .so" "$home/.lxvst/Thudmore.so"
-    HOME=$home "$pkg/install.sh" --uninstall >/dev/null || fail "install.sh --uninstall"
-    [[ ! -e $home/.lxvst ]] || fail "the default folder left after --uninstall: $(ls -A "$home/.lxvst")"
+    # A user without root: refused, with the two ways out, and nothing made.
+    code=0
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$home" "$pkg/install.sh" \
+        >"$work/said.txt" 2>&1 || code=$?
+    [[ $code == 1 ]] || fail "install.sh as a user, default folder: exit $code, expected 1"
+    grep -q "cannot write in /usr/local/lib/vst" "$work/said.txt" && grep -q "sudo" "$work/said.txt" &&
+        grep -q "install.sh ~/.vst" "$work/said.txt" || fail "install.sh as a user: $(cat "$work/said.txt")"
+    [[ ! -e /usr/local/lib/vst/Thudmore.so.new ]] || fail "install.sh as a user left a file"
 
-    # A folder given, where another plug-in already lives: only ours goes.
+    # A folder given, where another plug-in already lives: only ours comes and goes.
     mkdir -p "$work/vst"
     echo "another plug-in" >"$work/vst/Other.so"
-    "$pkg/install.sh" "$work/vst" >/dev/null || fail "install.sh FOLDER"
-    cmp "$pkg/Thudmore.so" "$work/vst/Thudmore.so" || fail "not installed in the folder given"
+    HOME=$home "$pkg/install.sh" "$work/vst" >"$work/said.txt" || fail "install.sh FOLDER"
+    local f
+    for f in Thudmore.so thudmore-render; do
+        cmp "$pkg/$f" "$work/vst/$f" && [[ -x $work/vst/$f ]] || fail "$f not installed in the folder given"
+    done
+    { grep -q LXVST_PATH "$work/said.txt" && grep -q VST_PATH "$work/said.txt"; } ||
+        fail "install.sh does not say how hosts find it: $(cat "$work/said.txt")"
+    check_plugin "installed .so" "$work/vst/Thudmore.so"
+    # The installed tool renders with the plug-in beside it, by default.
+    # A float WAV by hand, as sox would clip the impulses above full scale;
+    # the output's samples are its last bytes.
+    run "$RELEASE_SIGNAL" impulses 2000 >"$work/imp.raw"
+    perl -e 'my $n = -s $ARGV[0]; print "RIFF", pack("V", 36 + $n), "WAVEfmt ",
+        pack("VvvVVvv", 16, 3, 2, 48000, 48000 * 8, 8, 32), "data", pack("V", $n)' \
+        "$work/imp.raw" | cat - "$work/imp.raw" >"$work/imp.wav"
+    "$work/vst/thudmore-render" -q --amount 0.7 --no-tail "$work/imp.wav" "$work/imp-out.wav" ||
+        fail "the installed thudmore-render"
+    tail -c 16000 "$work/imp-out.wav" >"$work/imp-out.raw"
+    run "$RELEASE_SIGNAL" check-impulses 2000 0.7 "$work/imp-out.raw" ||
+        fail "the installed thudmore-render: output differs from the model"
+    code=0
+    "$work/vst/thudmore-render" --dll "$work/imp.wav" "$work/dll.wav" 2>"$work/said.txt" || code=$?
+    [[ $code == 1 && ! -e $work/dll.wav ]] && grep -q "source tree" "$work/said.txt" ||
+        fail "the installed thudmore-render --dll: exit $code, $(cat "$work/said.txt")"
     "$pkg/install.sh" --uninstall "$work/vst" >/dev/null || fail "install.sh --uninstall FOLDER"
-    [[ -f $work/vst/Other.so && ! -e $work/vst/Thudmore.so ]] ||
-        fail "--uninstall FOLDER: $(ls -A "$work/vst")"
-    local code=0
+    [[ $(ls -A "$work/vst") == Other.so ]] || fail "--uninstall FOLDER: $(ls -A "$work/vst")"
+
+    # ~/.vst: no advice to install there.
+    HOME=$home "$pkg/install.sh" "$home/.vst" >"$work/said.txt" || fail "install.sh ~/.vst"
+    [[ -f $home/.vst/Thudmore.so ]] || fail "not installed in ~/.vst"
+    ! grep -q "install.sh ~/.vst" "$work/said.txt" || fail "install.sh ~/.vst advises ~/.vst"
+    grep -q LXVST_PATH "$work/said.txt" || fail "install.sh ~/.vst does not say how Ardour finds it"
+    HOME=$home "$pkg/install.sh" --uninstall "$home/.vst" >/dev/null || fail "--uninstall ~/.vst"
+    [[ -z $(ls -A "$home/.vst") ]] || fail "--uninstall ~/.vst left $(ls -A "$home/.vst")"
+
+    code=0
     "$pkg/install.sh" --loud 2>/dev/null || code=$?
     [[ $code == 2 ]] || fail "install.sh --loud: exit $code, expected 2"
 }
