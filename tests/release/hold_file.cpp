@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     }
     std::puts("held");
     std::fflush(stdout);
-    // A minute at most: a test that fails half way must not leave it behind.
-    for (int i = 0; i < 600 && GetFileAttributesA(argv[3]) == INVALID_FILE_ATTRIBUTES; ++i) {
+    // Five minutes at most: a test that fails half way must not leave it behind.
+    for (int i = 0; i < 3000 && GetFileAttributesA(argv[3]) == INVALID_FILE_ATTRIBUTES; ++i) {
         Sleep(100);
     }
     return 0;

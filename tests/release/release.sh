@@ -304,9 +304,15 @@ case_install_sh() {
     local pkg=$work/$top home=$work/home code
     mkdir -p "$home"
     # A user without root: refused, with the two ways out, and nothing made.
+    # (A copy in /tmp: the work folder may be out of that user's reach.)
+    local spare
+    spare=$(mktemp -d /tmp/thudmore-install.XXXXXX)
+    chmod 755 "$spare" && cp -p "$pkg"/* "$spare/"
+    local as_user=()
+    ((EUID != 0)) || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     code=0
-    setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$home" "$pkg/install.sh" \
-        >"$work/said.txt" 2>&1 || code=$?
+    "${as_user[@]}" env HOME=/nonexistent "$spare/install.sh" >"$work/said.txt" 2>&1 || code=$?
+    rm -rf "$spare"
     [[ $code == 1 ]] || fail "install.sh as a user, default folder: exit $code, expected 1"
     grep -q "cannot write in /usr/local/lib/vst" "$work/said.txt" && grep -q "sudo" "$work/said.txt" &&
         grep -q "install.sh ~/.vst" "$work/said.txt" || fail "install.sh as a user: $(cat "$work/said.txt")"
