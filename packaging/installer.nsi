@@ -75,13 +75,15 @@ Var PluginDir
 
 Function .onInit
     SetRegView 64
-    ; A /D= folder that cannot be made (its parent a file, say) is dropped for
-    ; the default without a word: take it from the command line, so the
-    ; install fails there instead of succeeding somewhere else.
+    ; NSIS drops a /D= folder that cannot be made (its parent a file, say)
+    ; for the default without a word: take it from the command line then, so
+    ; the install fails there instead of succeeding somewhere else.
     System::Call 'kernel32::GetCommandLine() t .R0'
     ${StrStr} $R1 $R0 " /D="
     ${If} $R1 != ""
-        StrCpy $INSTDIR $R1 "" 4
+        ${If} $INSTDIR == "$COMMONFILES64\VST2"
+            StrCpy $INSTDIR $R1 "" 4
+        ${EndIf}
         Return
     ${EndIf}
     ; An update goes where the last install went, unless the user says otherwise.
