@@ -27,7 +27,7 @@ umask 022
 (cd "$src" && cmake --preset release-linux -B "$linux" >/dev/null)
 (cd "$src" && cmake --preset release-windows -B "$windows" \
     -DTHUDMORE_NATIVE_BUILD_DIR="$linux" >/dev/null)
-cmake --build "$linux" --target Thudmore
+cmake --build "$linux" --target Thudmore thudmore-render
 cmake --build "$windows" --target Thudmore
 version=$(cat "$windows/thudmore-version.txt")
 if [[ $version != "$(cat "$linux/thudmore-version.txt")" ]]; then
@@ -42,26 +42,49 @@ tarball=$base-linux-x86_64.tar.gz
 
 stage=$windows/stage
 rm -rf "$stage" && mkdir -p "$stage/windows" "$stage/linux/$base-linux-x86_64"
-text() { sed "s/@VERSION@/$version/g" "$1"; }
+# The version filled in, and each title's underline as long as the title.
+text() {
+    sed "s/@VERSION@/$version/g" "$1" |
+        awk '/^(=+|-+)$/ && length(prev) > 0 { u = substr($0, 1, 1); $0 = prev; gsub(/./, u) }
+             { print; prev = $0 }'
+}
+# The changelog as plain text: titles underlined, a link as "text (address)",
+# no code or emphasis marks.
+changelog() {
+    sed -E -e 's/\[([^]]+)\]\(([^)]+)\)/\1 (\2)/g' -e 's/^(#+) \[([^]]+)\]/\1 \2/' \
+        -e 's/`//g' -e 's/\*\*//g' "$src/CHANGELOG.md" |
+        awk '/^### / { print substr($0, 5) ":"; next }
+             /^##? / { n = index($0, " "); t = substr($0, n + 1); print t
+                       gsub(/./, n == 2 ? "=" : "-", t); print t; next }
+             { print }'
+}
+crlf() { sed 's/$/\r/'; }
 
 # Windows: text files with CRLF line ends, for Notepad on any version.
 win=$stage/windows
 cp "$windows/Thudmore.dll" "$win/"
-for pair in packaging/README.txt:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt; do
-    text "$src/${pair%%:*}" | sed 's/$/\r/' >"$win/${pair##*:}"
-done
+text "$src/packaging/README.txt" | crlf >"$win/README.txt"
+crlf <"$src/LICENSE" >"$win/LICENSE.txt"
+changelog | crlf >"$win/CHANGELOG.txt"
 
+# Linux: the plug-in and the render tool, which install.sh puts beside it.
 lin=$stage/linux/$base-linux-x86_64
-cp "$linux/Thudmore.so" "$lin/"
+linux_programs=(Thudmore.so tools/thudmore-render)
+for f in "${linux_programs[@]}"; do
+    cp "$linux/$f" "$lin/"
+done
 text "$src/packaging/install.sh" >"$lin/install.sh"
 text "$src/packaging/README.txt" >"$lin/README.txt"
 cp "$src/LICENSE" "$lin/LICENSE.txt"
-cp "$src/CHANGELOG.md" "$lin/CHANGELOG.txt"
+changelog >"$lin/CHANGELOG.txt"
 
 # Fixed modes and times on everything that goes into an archive.
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
-chmod 755 "$lin/install.sh" "$lin/Thudmore.so"
+chmod 755 "$lin/install.sh"
+for f in "${linux_programs[@]}"; do
+    chmod 755 "$lin/$(basename "$f")"
+done
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 rm -f "$dist/$zip" "$dist/$setup" "$dist/$tarball" "$dist/SHA256SUMS"

@@ -23,8 +23,8 @@ rm -r "$demo/parts"
 
 # One Wine session for both renders; thudmore-render leaves a running one alone.
 render=$root/build/native/tools/thudmore-render
-"$root/tests/wine/session.sh" start "$THUDMORE_RENDER_WINE"
-trap '"$root/tests/wine/session.sh" stop "$THUDMORE_RENDER_WINE"' EXIT
+"$root/tools/wine/session.sh" start "$THUDMORE_RENDER_WINE"
+trap '"$root/tools/wine/session.sh" stop "$THUDMORE_RENDER_WINE"' EXIT
 
 levels() { # FILE: peak and RMS dB, left and right
     sox "$1" -n stats 2>&1 | awk '

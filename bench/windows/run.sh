@@ -6,8 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 wine_dir=${2:-$build/bench-wine}
-"$root/tests/wine/session.sh" start "$wine_dir"
-trap '"$root/tests/wine/session.sh" stop "$wine_dir"' EXIT
+"$root/tools/wine/session.sh" start "$wine_dir"
+trap '"$root/tools/wine/session.sh" stop "$wine_dir"' EXIT
 # Wine's Z: drive is the Unix root.
-"$root/tests/wine/run.sh" "$wine_dir" "$build/bench/windows/process_bench_win.exe" \
+"$root/tools/wine/run.sh" "$wine_dir" "$build/bench/windows/process_bench_win.exe" \
     "Z:$build/Thudmore.dll"

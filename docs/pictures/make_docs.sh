@@ -15,10 +15,10 @@ data=$root/build/docs
 wine_dir=$root/build/docs-wine
 rm -rf "$data" && mkdir -p "$data" "$out"
 
-"$root/tests/wine/session.sh" start "$wine_dir"
-trap '"$root/tests/wine/session.sh" stop "$wine_dir"' EXIT
+"$root/tools/wine/session.sh" start "$wine_dir"
+trap '"$root/tools/wine/session.sh" stop "$wine_dir"' EXIT
 # host ARGS... < IN > OUT: one fresh process, so every run starts with a silent delay line.
-host() { "$root/tests/wine/run.sh" "$wine_dir" "$exe" "Z:$dll" "$@"; }
+host() { "$root/tools/wine/run.sh" "$wine_dir" "$exe" "Z:$dll" "$@"; }
 
 # A click of height 2^-10 on both inputs, then silence: small enough that the
 # clipper is linear to within a millionth, so output / 2^-10 is the response.

@@ -3,7 +3,7 @@
 # usage: e2e.sh CASE   (info impulse clipper blocks errors exports parity)
 # Environment, set by tests/e2e/CMakeLists.txt: E2E_HOST, E2E_PLUGIN, E2E_HELPER,
 # E2E_WORK, E2E_NO_ENTRY, E2E_NULL_RECORD, E2E_BAD_MAGIC; for Windows programs
-# E2E_WINE (the session folder) and E2E_WINE_RUN (tests/wine/run.sh); for
+# E2E_WINE (the session folder) and E2E_WINE_RUN (tools/wine/run.sh); for
 # parity E2E_NATIVE_DIR.
 set -euo pipefail
 source "$(dirname "$0")/../support/checks.sh" "$E2E_WORK"

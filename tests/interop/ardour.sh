@@ -5,7 +5,7 @@
 # The export must equal thudmore-host's output for the same signal and amount,
 # bit for bit, and Ardour must report the plug-in as it is.
 # Environment, set by tests/interop/CMakeLists.txt: INTEROP_PLUGIN,
-# INTEROP_HOST, INTEROP_WAV_RAW, INTEROP_WORK.
+# INTEROP_HOST, INTEROP_WAV_RAW, INTEROP_WORK, INTEROP_INSTALL_SH.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/checks.sh" "$INTEROP_WORK"
@@ -14,6 +14,12 @@ scanner=/usr/lib/ardour7/ardour-vst-scanner
 for tool in ardour7-lua "$scanner"; do
     command -v "$tool" >/dev/null || { echo "ardour.sh: no $tool (scripts/setup.sh installs ardour)" >&2; exit 1; }
 done
+
+# install.sh's default folder is on the Linux VST path Ardour searches when
+# nobody set one: the list is a string in its library.
+default=$(sed -n 's/^default_folder=//p' "$INTEROP_INSTALL_SH")
+strings /usr/lib/ardour7/libardour.so* | grep -E '^/[^ ]*lxvst[^ ]*:' | tr ':' '\n' | grep -qxF "$default" ||
+    fail "Ardour's own Linux VST path lacks install.sh's default folder $default"
 
 # Everything Ardour reads or writes stays in the work folder.
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache

@@ -9,13 +9,22 @@
 # runs from different build trees take turns, and none should run beside an
 # Audacity of your own that has scripting on.
 # Environment, set by tests/interop/CMakeLists.txt: INTEROP_PLUGIN,
-# INTEROP_HOST, INTEROP_WAV_RAW, INTEROP_SIGNAL (e2e_signal), INTEROP_WORK.
+# INTEROP_HOST, INTEROP_WAV_RAW, INTEROP_SIGNAL (e2e_signal), INTEROP_WORK,
+# INTEROP_INSTALL_SH.
 set -euo pipefail
 source "$(dirname "$0")/../support/checks.sh" "$INTEROP_WORK"
 
 command -v audacity >/dev/null || { echo "audacity.sh: no audacity (scripts/setup.sh installs it)" >&2; exit 1; }
 module=$(find /usr/lib -path '*audacity/modules/mod-script-pipe.so' -print -quit)
 [[ -n $module ]] || { echo "audacity.sh: no mod-script-pipe module" >&2; exit 1; }
+
+# install.sh's default folder is one Audacity scans when VST_PATH is unset: a
+# wide string, NUL-ended, in its program.
+default=$(sed -n 's/^default_folder=//p' "$INTEROP_INSTALL_SH")
+perl -e 'local $/; open(my $f, "<:raw", $ARGV[0]) or die; my $d = <$f>;
+    my $w = join("", map { pack("V", ord) } split(//, $ARGV[1])) . "\0" x 4;
+    exit(index($d, $w) < 0 ? 1 : 0)' "$(command -v audacity)" "$default" ||
+    fail "Audacity's own VST folders lack install.sh's default folder $default"
 
 frames=48000
 "$INTEROP_SIGNAL" noise $frames 11 >"$work/input.raw"

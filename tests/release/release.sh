@@ -5,8 +5,8 @@
 # make release wrote), RELEASE_VERSION, RELEASE_SOURCE, RELEASE_WORK,
 # RELEASE_HOST and RELEASE_SIGNAL (thudmore-host and e2e_signal of this tree);
 # for the Windows cases RELEASE_WINE (the session folder), RELEASE_WINE_RUN,
-# RELEASE_VERSION_INFO, RELEASE_DLL and RELEASE_SO (what the two release trees
-# built).
+# RELEASE_VERSION_INFO, RELEASE_HOLD, RELEASE_RUN_COMMAND (the helpers), and
+# RELEASE_DLL and RELEASE_SO (what the two release trees built).
 set -euo pipefail
 source "$(dirname "$0")/../support/checks.sh" "$RELEASE_WORK"
 v=$RELEASE_VERSION
@@ -40,12 +40,15 @@ check_plugin() {
 case_archives() {
     diff -u <(printf '%s\n' CHANGELOG.txt LICENSE.txt README.txt Thudmore.dll) \
         <(unzip -Z1 "$zip" | sort) || fail "zip contents"
-    diff -u <(printf "$top/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.so install.sh) \
-        <(tar -tzf "$tarball" | sort) || fail "tarball contents"
+    diff -u <(printf "$top/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.so install.sh \
+        thudmore-render) <(tar -tzf "$tarball" | sort) || fail "tarball contents"
     tar -tvzf "$tarball" | awk '$2 != "0/0" { bad = 1 } END { exit bad }' ||
         fail "tarball entries not owned by 0/0"
-    [[ $(tar -tvzf "$tarball" "$top/install.sh" | cut -c1-10) == -rwxr-xr-x ]] ||
-        fail "install.sh not executable in the tarball"
+    local f
+    for f in install.sh thudmore-render; do
+        [[ $(tar -tvzf "$tarball" "$top/$f" | cut -c1-10) == -rwxr-xr-x ]] ||
+            fail "$f not executable in the tarball"
+    done
 
     mkdir "$work/zip" "$work/tar"
     unzip -q "$zip" -d "$work/zip"
@@ -53,14 +56,22 @@ case_archives() {
     cmp "$work/zip/Thudmore.dll" "$RELEASE_DLL" || fail "the zip's DLL is not the release build's"
     cmp "$work/tar/$top/Thudmore.so" "$RELEASE_SO" || fail "the tarball's .so is not the release build's"
     cmp "$work/tar/$top/LICENSE.txt" "$RELEASE_SOURCE/LICENSE" || fail "tarball licence"
-    local f
     for f in "$work"/zip/*.txt "$work"/tar/"$top"/*.txt "$work/tar/$top/install.sh"; do
         ! grep -q '@VERSION@' "$f" || fail "$(basename "$f"): version left unfilled"
     done
     grep -q "^Thudmore $v" "$work/zip/README.txt" || fail "README.txt does not name version $v"
     grep -q $'\r$' "$work/zip/README.txt" || fail "the zip's README.txt lacks Windows line ends"
     grep -q "MIT License" "$work/zip/LICENSE.txt" || fail "the zip's licence"
-    grep -q "## \[$v\]" "$work/zip/CHANGELOG.txt" || fail "the changelog has no entry for $v"
+    # Plain text: the entry's title underlined, no Markdown marks left.
+    tr -d '\r' <"$work/zip/CHANGELOG.txt" | grep -A1 "^$v - " | grep -qxE -- '-+' ||
+        fail "the changelog has no underlined entry for $v"
+    ! grep -qE '\]\(|`|^#' "$work/zip/CHANGELOG.txt" || fail "the changelog is still Markdown"
+    # Every underline as long as its title.
+    for f in "$work/zip/README.txt" "$work/tar/$top/README.txt" "$work/zip/CHANGELOG.txt"; do
+        tr -d '\r' <"$f" | awk '/^(=+|-+)$/ && length(prev) && length($0) != length(prev) {
+            print FILENAME ": \"" prev "\" underlined with " length($0); bad = 1 } { prev = $0 }
+            END { exit bad }' || fail "$(basename "$f"): an underline not as long as its title"
+    done
     for f in "$zip" "$setup" "$tarball"; do
         grep -qF "$(basename "$f")" "$RELEASE_SOURCE/README.md" || fail "README.md does not name $(basename "$f")"
     done
@@ -98,19 +109,21 @@ EOF
 # Installs, updates and removes, silently, in the Wine prefix.
 case_installer() {
     # shellcheck source=/dev/null
-    . "$RELEASE_SOURCE/tests/wine/env.sh" "$RELEASE_WINE"
+    . "$RELEASE_SOURCE/tools/wine/env.sh" "$RELEASE_WINE"
     local c=$WINEPREFIX/drive_c
     local vst=$c/"Program Files/Common Files/VST2" appdir=$c/"Program Files/Thudmore"
     local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Thudmore'
-    unzip -q "$zip" Thudmore.dll -d "$work"
+    unzip -q "$zip" Thudmore.dll README.txt -d "$work"
 
     # A run before this one may have stopped half way.
     run reg delete "$key" /f >/dev/null 2>&1 || true
-    rm -rf "$vst" "$appdir" "$c/Audio" "$c/Moved"
+    rm -rf "$vst" "$appdir" "$c/Audio" "$c/Moved" "$c/Taken"
 
     # An older version to update: a stand-in file under the same name.
     mkdir -p "$work/old"
     echo "Thudmore 0.9.0" >"$work/old/Thudmore.dll"
+    echo "Thudmore 0.9.0" >"$work/old/README.txt"
+    cp "$RELEASE_SOURCE/LICENSE" "$work/old/LICENSE.txt"
     makensis -V1 -NOCD -DVERSION=0.9.0 -DSTAGE="$work/old" -DOUTFILE="$work/old-setup.exe" \
         "$RELEASE_SOURCE/packaging/installer.nsi" || fail "building the old installer"
 
@@ -158,6 +171,73 @@ case_installer() {
         fail "uninstall should remove Thudmore.dll alone: $(ls -A "$vst")"
     rm -rf "$vst"
     check_gone "$key" "new VST2 folder"
+
+    # 4. The plug-in in use by a host: an update or a move fails with the old
+    # files and entry as they were; so does the uninstaller, until it is free.
+    run "$work/old-setup.exe" /S || fail "old installer before the in-use cases"
+    hold open "$vst/Thudmore.dll"
+    expect_failure "update of a DLL in use" "$setup" /S
+    [[ $(cat "$vst/Thudmore.dll") == "Thudmore 0.9.0" ]] || fail "in use: the old DLL changed"
+    [[ $(reg_value "$key" DisplayVersion) == 0.9.0 ]] || fail "in use: the entry claims the update"
+    [[ -z $(find "$c" -name '*.new') ]] || fail "in use: left $(find "$c" -name '*.new')"
+    release
+    run "$setup" /S || fail "update once the DLL is free"
+    hold load "$vst/Thudmore.dll"
+    expect_failure "downgrade of a DLL in use" "$work/old-setup.exe" /S
+    expect_failure "move of a DLL in use" "$setup" /S '/D=C:\Moved'
+    [[ ! -e $c/Moved ]] || fail "in use: the move left C:\\Moved"
+    cmp -s "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "in use: the DLL changed"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2'
+    local command
+    command=$(reg_value "$key" QuietUninstallString)
+    expect_failure "uninstall of a DLL in use" "$RELEASE_RUN_COMMAND" "$command"
+    [[ -f $vst/Thudmore.dll ]] || fail "in use: the uninstaller removed the DLL"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2'
+    release
+    uninstall "$key"
+    check_gone "$key" "DLL freed"
+
+    # 5. A folder that cannot be made (its parent is a file): nothing at all
+    # on a first install; the earlier install as it was on an update.
+    echo "not a folder" >"$c/Taken"
+    expect_failure "first install into C:\\Taken\\Plugins" "$setup" /S '/D=C:\Taken\Plugins'
+    rm "$c/Taken"
+    check_gone "$key" "folder that cannot be made"
+    run "$setup" /S || fail "install before the folder case"
+    echo "not a folder" >"$c/Taken"
+    expect_failure "move into C:\\Taken\\Plugins" "$setup" /S '/D=C:\Taken\Plugins'
+    rm "$c/Taken"
+    cmp -s "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "folder case: the DLL changed"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2'
+    uninstall "$key"
+    rm -rf "$vst"
+    check_gone "$key" "after the folder cases"
+}
+
+# hold load|open FILE: a Windows process keeps FILE in use until release.
+hold() {
+    rm -f "$work/release"
+    run "$RELEASE_HOLD" "$1" "$(arg "$2")" "$(arg "$work/release")" >"$work/held" &
+    hold_pid=$!
+    local _
+    for _ in $(seq 100); do
+        grep -q held "$work/held" && return
+        sleep 0.1
+    done
+    fail "hold_file did not hold $2"
+}
+release() {
+    touch "$work/release"
+    wait "$hold_pid" || fail "hold_file"
+}
+
+# expect_failure WHAT COMMAND...: a silent run that cannot do its job says so
+# with its exit code.
+expect_failure() {
+    local what=$1 code=0
+    shift
+    run "$@" || code=$?
+    ((code != 0)) || fail "$what: exit code 0"
 }
 
 reg_value() {
@@ -170,7 +250,8 @@ check_entry() {
     local key=$1 folder=$2 uninst='"C:\Program Files\Thudmore\Uninstall.exe"'
     local row name want
     for row in "DisplayName|Thudmore" "DisplayVersion|$v" "Publisher|Orvelle" \
-        "InstallLocation|$folder" "UninstallString|$uninst" "QuietUninstallString|$uninst /S"; do
+        "DisplayIcon|$uninst,0" "InstallLocation|$folder" "UninstallString|$uninst" \
+        "QuietUninstallString|$uninst /S _?=C:\Program Files\Thudmore"; do
         name=${row%%|*} want=${row#*|}
         [[ $(reg_value "$key" "$name") == "$want" ]] ||
             fail "$name is '$(reg_value "$key" "$name")', expected '$want'"
@@ -179,22 +260,20 @@ check_entry() {
     size=$(reg_value "$key" EstimatedSize)
     ((size > 100)) || fail "EstimatedSize $size (KB)"
     [[ -f $appdir/Uninstall.exe ]] || fail "no uninstaller in Program Files\\Thudmore"
+    cmp -s "$appdir/README.txt" "$work/README.txt" || fail "README.txt not beside the uninstaller"
 }
 
-# uninstall KEY: runs the quiet uninstall command as Windows would. The
-# uninstaller finishes from a copy of itself in the temporary folder, after
-# the command returns: wait for it to remove the key, its last step.
+# uninstall KEY: runs the quiet uninstall command as Windows would, in place
+# (_?=), so its exit code is its own. A copy of it removes the uninstaller
+# after it has ended: wait for that.
 uninstall() {
     local key=$1 command
     command=$(reg_value "$key" QuietUninstallString)
-    [[ $command == '"'*'" /S' ]] || { fail "QuietUninstallString '$command'"; return; }
-    local exe=${command#\"}
-    exe=${exe%\" /S}
-    run "$exe" /S || fail "uninstaller"
+    run "$RELEASE_RUN_COMMAND" "$command" || fail "uninstaller"
     local _
-    for _ in $(seq 120); do
-        run reg query "$key" >/dev/null 2>&1 || break
-        sleep 0.5
+    for _ in $(seq 100); do
+        [[ -e $appdir ]] || break
+        sleep 0.1
     done
     "$WINESERVER" -w
 }
@@ -210,28 +289,67 @@ check_gone() {
     ! grep -qi thudmore "$WINEPREFIX/system.reg" || fail "$what: Thudmore still in system.reg"
 }
 
-# install.sh from the tarball: the default folder and one given, and back out.
+# install.sh from the tarball: the default folder (which takes root), one
+# given, ~/.vst, and back out; the render tool installed beside the plug-in
+# runs it in-process.
 case_install_sh() {
     tar -xzf "$tarball" -C "$work"
-    local pkg=$work/$top home=$work/home
+    local pkg=$work/$top home=$work/home code
     mkdir -p "$home"
-    HOME=$home "$pkg/install.sh" >"$work/said.txt" || fail "install.sh"
-    cmp "$pkg/Thudmore.so" "$home/.lxvst/Thudmore.so" || fail "not installed in ~/.lxvst"
-    { grep -q LXVST_PATH "$work/said.txt" && grep -q VST_PATH "$work/said.txt"; } ||
-        fail "install.sh does not say how hosts find it: $(cat "$work/said.txt")"
-    check_plugin "installed .so" "$home/.lxvst/Thudmore.so"
-    HOME=$home "$pkg/install.sh" --uninstall >/dev/null || fail "install.sh --uninstall"
-    [[ ! -e $home/.lxvst ]] || fail "the default folder left after --uninstall: $(ls -A "$home/.lxvst")"
+    # A user without root: refused, with the two ways out, and nothing made.
+    # (A copy in /tmp: the work folder may be out of that user's reach.)
+    local spare
+    spare=$(mktemp -d /tmp/thudmore-install.XXXXXX)
+    chmod 755 "$spare" && cp -p "$pkg"/* "$spare/"
+    local as_user=()
+    ((EUID != 0)) || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    code=0
+    "${as_user[@]}" env HOME=/nonexistent "$spare/install.sh" >"$work/said.txt" 2>&1 || code=$?
+    rm -rf "$spare"
+    [[ $code == 1 ]] || fail "install.sh as a user, default folder: exit $code, expected 1"
+    grep -q "cannot write in /usr/local/lib/vst" "$work/said.txt" && grep -q "sudo" "$work/said.txt" &&
+        grep -q "install.sh ~/.vst" "$work/said.txt" || fail "install.sh as a user: $(cat "$work/said.txt")"
+    [[ ! -e /usr/local/lib/vst/Thudmore.so.new ]] || fail "install.sh as a user left a file"
 
-    # A folder given, where another plug-in already lives: only ours goes.
+    # A folder given, where another plug-in already lives: only ours comes and goes.
     mkdir -p "$work/vst"
     echo "another plug-in" >"$work/vst/Other.so"
-    "$pkg/install.sh" "$work/vst" >/dev/null || fail "install.sh FOLDER"
-    cmp "$pkg/Thudmore.so" "$work/vst/Thudmore.so" || fail "not installed in the folder given"
+    HOME=$home "$pkg/install.sh" "$work/vst" >"$work/said.txt" || fail "install.sh FOLDER"
+    local f
+    for f in Thudmore.so thudmore-render; do
+        cmp "$pkg/$f" "$work/vst/$f" && [[ -x $work/vst/$f ]] || fail "$f not installed in the folder given"
+    done
+    { grep -q LXVST_PATH "$work/said.txt" && grep -q VST_PATH "$work/said.txt"; } ||
+        fail "install.sh does not say how hosts find it: $(cat "$work/said.txt")"
+    check_plugin "installed .so" "$work/vst/Thudmore.so"
+    # The installed tool renders with the plug-in beside it, by default.
+    # A float WAV by hand, as sox would clip the impulses above full scale;
+    # the output's samples are its last bytes.
+    run "$RELEASE_SIGNAL" impulses 2000 >"$work/imp.raw"
+    perl -e 'my $n = -s $ARGV[0]; print "RIFF", pack("V", 36 + $n), "WAVEfmt ",
+        pack("VvvVVvv", 16, 3, 2, 48000, 48000 * 8, 8, 32), "data", pack("V", $n)' \
+        "$work/imp.raw" | cat - "$work/imp.raw" >"$work/imp.wav"
+    "$work/vst/thudmore-render" -q --amount 0.7 --no-tail "$work/imp.wav" "$work/imp-out.wav" ||
+        fail "the installed thudmore-render"
+    tail -c 16000 "$work/imp-out.wav" >"$work/imp-out.raw"
+    run "$RELEASE_SIGNAL" check-impulses 2000 0.7 "$work/imp-out.raw" ||
+        fail "the installed thudmore-render: output differs from the model"
+    code=0
+    "$work/vst/thudmore-render" --dll "$work/imp.wav" "$work/dll.wav" 2>"$work/said.txt" || code=$?
+    [[ $code == 1 && ! -e $work/dll.wav ]] && grep -q "source tree" "$work/said.txt" ||
+        fail "the installed thudmore-render --dll: exit $code, $(cat "$work/said.txt")"
     "$pkg/install.sh" --uninstall "$work/vst" >/dev/null || fail "install.sh --uninstall FOLDER"
-    [[ -f $work/vst/Other.so && ! -e $work/vst/Thudmore.so ]] ||
-        fail "--uninstall FOLDER: $(ls -A "$work/vst")"
-    local code=0
+    [[ $(ls -A "$work/vst") == Other.so ]] || fail "--uninstall FOLDER: $(ls -A "$work/vst")"
+
+    # ~/.vst: no advice to install there.
+    HOME=$home "$pkg/install.sh" "$home/.vst" >"$work/said.txt" || fail "install.sh ~/.vst"
+    [[ -f $home/.vst/Thudmore.so ]] || fail "not installed in ~/.vst"
+    ! grep -q "install.sh ~/.vst" "$work/said.txt" || fail "install.sh ~/.vst advises ~/.vst"
+    grep -q LXVST_PATH "$work/said.txt" || fail "install.sh ~/.vst does not say how Ardour finds it"
+    HOME=$home "$pkg/install.sh" --uninstall "$home/.vst" >/dev/null || fail "--uninstall ~/.vst"
+    [[ -z $(ls -A "$home/.vst") ]] || fail "--uninstall ~/.vst left $(ls -A "$home/.vst")"
+
+    code=0
     "$pkg/install.sh" --loud 2>/dev/null || code=$?
     [[ $code == 2 ]] || fail "install.sh --loud: exit $code, expected 2"
 }

@@ -86,6 +86,28 @@ case_errors() {
         [[ $(ls -A "$out") == keep.wav && $(cat "$out/keep.wav") == "an older render" ]] ||
             fail "$name: left $(ls -A "$out" | tr '\n' ' ')"
     done
+    # OUT the same file as IN, by any name: refused before any work, IN as it was.
+    local same=$work/same
+    mkdir -p "$same/sub"
+    cp "$in" "$same/take.wav"
+    ln "$same/take.wav" "$same/hard.wav"
+    ln -s take.wav "$same/link.wav"
+    ln -s ../take.wav "$same/sub/up.wav"
+    local files
+    for files in "take.wav take.wav" "take.wav ./sub/../take.wav" "take.wav hard.wav" \
+        "take.wav link.wav" "link.wav take.wav" "sub/up.wav hard.wav"; do
+        got=0
+        # shellcheck disable=SC2086
+        (cd "$same" && render --so $files) >"$work/stdout" 2>"$work/stderr" || got=$?
+        [[ $got == 2 ]] || fail "same file, $files: exit $got, expected 2"
+        [[ $(wc -l <"$work/stderr") == 1 ]] && grep -q 'is the input file' "$work/stderr" ||
+            fail "same file, $files: stderr: $(cat "$work/stderr")"
+        cmp -s "$in" "$same/take.wav" && [[ -L $same/link.wav && -L $same/sub/up.wav ]] ||
+            fail "same file, $files: the input changed"
+        [[ $(ls -A "$same" | tr '\n' ' ') == "hard.wav link.wav sub take.wav " ]] ||
+            fail "same file, $files: left $(ls -A "$same" | tr '\n' ' ')"
+    done
+
     render --help >"$work/help" || fail "--help exits $?"
     grep -q '^usage: thudmore-render' "$work/help" || fail "--help prints no usage"
     [[ $(render --version) == "thudmore-render (Thudmore) $RENDER_VERSION" ]] ||

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts or stops a Wine session for tests: a private prefix (made on first use)
+# Starts or stops a Wine session for the tools and the tests: a private prefix (made on first use)
 # and an Xvfb display, stopped by the PID recorded at start.
 # usage: session.sh start|stop STATE_DIR
 set -euo pipefail

@@ -1,0 +1,126 @@
+#include "cleanup.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+// Kept where the handler can reach them without allocating.
+char g_tempPath[PATH_MAX + 16] = {};
+char g_stopMessage[PATH_MAX + 64] = {};
+volatile pid_t g_hostPid = 0;
+char g_sessionScript[PATH_MAX + 32] = {};
+char g_sessionDir[PATH_MAX] = {};
+volatile sig_atomic_t g_sessionStarted = 0;
+
+void copyText(char* to, size_t size, const std::string& text) {
+    std::snprintf(to, size, "%s", text.c_str());
+}
+
+// Only async-signal-safe calls.
+void onSignal(int sig) {
+    if (g_tempPath[0] != '\0') {
+        unlink(g_tempPath);
+    }
+    if (g_hostPid > 0) {
+        kill(g_hostPid, SIGTERM);
+        waitpid(g_hostPid, nullptr, 0);
+    }
+    if (g_sessionStarted != 0) {
+        char stop[] = "stop";
+        char* argv[] = {g_sessionScript, stop, g_sessionDir, nullptr};
+        const pid_t pid = _Fork();
+        if (pid == 0) {
+            execve(g_sessionScript, argv, environ);
+            _exit(127);
+        }
+        if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    if (write(STDERR_FILENO, g_stopMessage, std::strlen(g_stopMessage)) < 0) {
+        // Nothing more to do about it.
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+} // namespace
+
+void installStopHandlers(const std::string& stopMessage) {
+    copyText(g_stopMessage, sizeof g_stopMessage, stopMessage);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : stops) {
+        sigaddset(&action.sa_mask, sig);
+    }
+    for (int sig : stops) {
+        sigaction(sig, &action, nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void stopHostOnSignal(pid_t pid) {
+    g_hostPid = pid;
+}
+
+void stopSessionOnSignal(const std::string& script, const std::string& dir) {
+    g_sessionStarted = 0;
+    copyText(g_sessionScript, sizeof g_sessionScript, script);
+    copyText(g_sessionDir, sizeof g_sessionDir, dir);
+    g_sessionStarted = script.empty() ? 0 : 1;
+}
+
+TempFile::~TempFile() {
+    if (!path_.empty()) {
+        unlink(path_.c_str());
+        g_tempPath[0] = '\0';
+    }
+}
+
+int TempFile::create(const std::string& out) {
+    const size_t slash = out.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0) {
+        path_ = pattern;
+        copyText(g_tempPath, sizeof g_tempPath, path_);
+        // mkstemp makes it private; the output gets the usual permissions.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    return fd;
+}
+
+// No signal between the rename and forgetting the name: its handler would
+// remove the finished output.
+bool TempFile::commit(const std::string& out) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const bool renamed = rename(path_.c_str(), out.c_str()) == 0;
+    const int why = errno;
+    if (renamed) {
+        path_.clear();
+        g_tempPath[0] = '\0';
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = why;
+    return renamed;
+}

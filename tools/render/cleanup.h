@@ -1,0 +1,37 @@
+// What a stopped render must undo: the output's temporary file, the Wine
+// host, and a Wine session this run started. A termination signal does it
+// in its handler, since a read blocked in libsndfile (a FIFO for input) goes
+// on after EINTR and the loop would never see the signal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// Handlers for SIGINT, SIGTERM and SIGHUP that undo the above, print
+// stopMessage and end the program by the signal. SIGPIPE is ignored: a host
+// that dies shows as a short write.
+void installStopHandlers(const std::string& stopMessage);
+
+// For the handlers: the running Wine host (0: none), and the session script
+// and folder to stop (empty: none).
+void stopHostOnSignal(pid_t pid);
+void stopSessionOnSignal(const std::string& script, const std::string& dir);
+
+// The output's temporary file, beside it so the rename stays on one file
+// system; removed unless committed, by a signal too.
+class TempFile {
+  public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    // An open descriptor, or -1 with errno set.
+    int create(const std::string& out);
+    // Renames it over out; false with errno set.
+    bool commit(const std::string& out);
+
+  private:
+    std::string path_;
+};

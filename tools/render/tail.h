@@ -1,0 +1,9 @@
+// How long OUT runs on after IN: until the longest echo the core can give
+// (the right one at full amount) has sounded.
+#pragma once
+
+#include "processor.h"
+
+#include <sndfile.h>
+
+constexpr sf_count_t kTailFrames = kLongestDelay;
