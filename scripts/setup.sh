@@ -11,6 +11,7 @@ packages=(
     sox valgrind
     nsis zip unzip
     ardour audacity libsndfile1-dev gnuplot-nox
+    libcairo2-dev libfontconfig-dev libx11-dev libx11-xcb-dev libxtst-dev lv2-dev
 )
 
 missing=()
