@@ -35,8 +35,14 @@ struct Buffers {
     float* outs[2];
 };
 
-// The algorithm as written, one sample at a time, with the C runtime's tanhf.
-struct Reference {
+// The C runtime's tanhf.
+struct RuntimeTanh {
+    float operator()(float x) const { return std::tanh(x); }
+};
+
+// The algorithm as written, one sample at a time, with the C runtime's tanhf;
+// a unit test runs it with the reference model's tanh against the model.
+template <typename Tanh = RuntimeTanh> struct ReferenceWith {
     static constexpr int kLength = 96000;
     float ring[kLength] = {};
     int pos = 0;
@@ -64,8 +70,8 @@ struct Reference {
             const float tR = ring[wrap(pos - dR, kLength)];
             float yL = ((0.7f + a) * tL) * a + m;
             float yR = ((0.7f + a) * tR) * a + m;
-            yL = std::tanh(yL * 1.4f);
-            yR = std::tanh(yR * 1.4f);
+            yL = Tanh()(yL * 1.4f);
+            yR = Tanh()(yR * 1.4f);
             out[0][i] = std::isfinite(yL) ? yL : 0.0f;
             out[1][i] = std::isfinite(yR) ? yR : 0.0f;
             if (++pos > kLength - 1) {
@@ -74,6 +80,7 @@ struct Reference {
         }
     }
 };
+using Reference = ReferenceWith<>;
 
 // A held level m whose clipper input at amount a, 1.4 ((0.7 + a) m a + m), has
 // a tanh within 2^13 double ulps of half-way between two floats: within the

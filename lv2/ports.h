@@ -46,4 +46,35 @@ constexpr bool indexesInOrder() {
 }
 static_assert(indexesInOrder(), "kPorts is indexed by Port");
 
+// A control's default lies in its range, and a toggle's range is off to on.
+constexpr bool controlsConsistent() {
+    for (const PortInfo& port : kPorts) {
+        if (port.kind != PortKind::controlIn) {
+            continue;
+        }
+        if (!(port.minimum <= port.defaultValue && port.defaultValue <= port.maximum)) {
+            return false;
+        }
+        if (port.toggled && !(port.minimum == 0.0f && port.maximum == 1.0f)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(controlsConsistent(), "a control's default outside its range");
+
+// The factory presets, in the host's preset menu by label. Each sets the
+// amount and turns the power on. Their URIs are permanent too.
+struct PresetInfo {
+    const char* uri;
+    const char* label;
+    float amount;
+};
+
+constexpr PresetInfo kPresets[] = {
+    {"urn:orvelle:thudmore#subtle-width", "Subtle width", 0.25f},
+    {"urn:orvelle:thudmore#wide-doubling", "Wide doubling", 0.6f},
+    {"urn:orvelle:thudmore#full-effect", "Full effect", 1.0f},
+};
+
 } // namespace thudmore_lv2

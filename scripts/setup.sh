@@ -11,7 +11,8 @@ packages=(
     sox valgrind
     nsis zip unzip
     ardour audacity libsndfile1-dev gnuplot-nox
-    libcairo2-dev libfontconfig-dev libx11-dev libx11-xcb-dev libxtst-dev lv2-dev
+    lv2-dev liblilv-dev lilv-utils sordi ecasound
+    libcairo2-dev libfontconfig-dev libx11-dev libx11-xcb-dev libxtst-dev jalv jackd2
 )
 
 missing=()

@@ -4,31 +4,14 @@
 // same bits.
 #pragma once
 
+#include "float_bits.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 namespace exact_tanh_detail {
-
-inline uint32_t bitsOf(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-inline float floatOf(uint32_t u) {
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
-inline double doubleOf(uint64_t u) {
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
 
 // expm1(t) for 0 <= t < 20: t = k ln2 + r with |r| <= ln2/2, then a degree-14
 // Taylor polynomial, whose truncation error stays below 2^-56 of the result.

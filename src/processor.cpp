@@ -15,26 +15,29 @@
 //          out1 the same with tR
 // and the write slot moves on by one. With the power off both outputs are m and
 // the ring stands still.
+//
+// Here is the block's logic, whatever the instruction set; the kernels of the
+// vector stage and the mono sums are in processor_sse2.cpp and
+// processor_avx2.cpp, one instruction set each.
 #include "processor.h"
 
-#include "exact_tanh.h"
 #include "plugin.h"
+#include "processor_kernels.h"
 #include "tanh_simd.h"
 
-#include <immintrin.h>
+#include <xmmintrin.h> // the SSE control register, which every path computes under
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <limits>
+
+using processor_kernels::Block;
+using processor_kernels::kPassFrames;
 
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-
-// The clipper's passes are the processor's.
-using tanh_simd::kPassFrames;
 
 // x brought into 0..n-1, for any x.
 int32_t wrap(int64_t x, int32_t n) {
@@ -43,10 +46,6 @@ int32_t wrap(int64_t x, int32_t n) {
         r += n;
     }
     return static_cast<int32_t>(r);
-}
-
-float saturate(float x) {
-    return exactTanh(x);
 }
 
 // Truncation toward zero to a signed 32-bit integer. Where the product does
@@ -58,13 +57,6 @@ int32_t truncToInt(float x) {
     }
     return static_cast<int32_t>(x);
 }
-
-struct Block {
-    float* out0;
-    float* out1;
-    float a;    // the amount
-    float gain; // kGainOffset + a
-};
 
 // Delays up to this long take their taps from the pass's own sums.
 constexpr int kHistory = 256;
@@ -80,23 +72,6 @@ struct PassStack {
     float tL[kPassFrames];
     float tR[kPassFrames];
 };
-
-// The mono sums of n frames, four at a time.
-void mono(const float* in0, const float* in1, float* m, int n) {
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const __m128 sum = _mm_add_ps(_mm_loadu_ps(in0 + j), _mm_loadu_ps(in1 + j));
-        _mm_storeu_ps(m + j, _mm_mul_ps(_mm_set1_ps(kMonoScale), sum));
-    }
-    for (; j < n; ++j) {
-        m[j] = kMonoScale * (in0[j] + in1[j]);
-    }
-}
-
-float clip(const Block& b, float m, float t) {
-    const float y = saturate(((b.gain * t) * b.a + m) * kDrive);
-    return std::isfinite(y) ? y : 0.0f;
-}
 
 // Frames 0..length-1 of a run through `frame`, while the power stays on: the
 // number of frames done, less than length if a frame found the power off.
@@ -122,51 +97,40 @@ inline int whilePowered(const std::atomic<bool>& power, int length, Frame frame)
     return length;
 }
 
-// The sequential stage, frame by frame as the ring demands: stores each mono
-// sum and reads its two taps. Stops at the first frame that finds the power
-// off and returns the frames it took.
-int gatherTaps(const Ring& ring, const std::atomic<bool>& power, PassStack& p, int n, int32_t& pos,
-               int32_t offL, int32_t offR) {
+// The sequential stage, frame by frame as the ring demands, run by run:
+// stores each mono sum of the pass in the ring and, with kReadTaps, reads the
+// frame's two taps into the pass's tap arrays (short delays find theirs among
+// the sums). Stops at the first frame that finds the power off and returns
+// the frames it took.
+template <bool kReadTaps>
+int sequentialStage(const Ring& ring, const std::atomic<bool>& power, PassStack& p, int n,
+                    int32_t& pos, int32_t offL, int32_t offR) {
     int i = 0;
     while (i < n) {
-        int32_t iL = pos + offL;
-        int32_t iR = pos + offR;
-        iL -= iL >= kRingLength ? kRingLength : 0;
-        iR -= iR >= kRingLength ? kRingLength : 0;
-        const int length = std::min({n - i, kRingLength - pos, kRingLength - iL, kRingLength - iR});
         // Everything indexed from the run's first frame.
         std::atomic<float>* w = ring.slots + pos;
-        const std::atomic<float>* l = ring.slots + iL;
-        const std::atomic<float>* r = ring.slots + iR;
         const float* m = p.m + i;
-        float* tapsL = p.tL + i;
-        float* tapsR = p.tR + i;
-        const int done = whilePowered(power, length, [&](int j) {
-            w[j].store(m[j], relaxed);
-            tapsL[j] = l[j].load(relaxed);
-            tapsR[j] = r[j].load(relaxed);
-        });
-        i += done;
-        pos += done;
-        if (done < length) {
-            return i;
+        int length;
+        int done;
+        if constexpr (kReadTaps) {
+            int32_t iL = pos + offL;
+            int32_t iR = pos + offR;
+            iL -= iL >= kRingLength ? kRingLength : 0;
+            iR -= iR >= kRingLength ? kRingLength : 0;
+            length = std::min({n - i, kRingLength - pos, kRingLength - iL, kRingLength - iR});
+            const std::atomic<float>* l = ring.slots + iL;
+            const std::atomic<float>* r = ring.slots + iR;
+            float* tapsL = p.tL + i;
+            float* tapsR = p.tR + i;
+            done = whilePowered(power, length, [&](int j) {
+                w[j].store(m[j], relaxed);
+                tapsL[j] = l[j].load(relaxed);
+                tapsR[j] = r[j].load(relaxed);
+            });
+        } else {
+            length = std::min(n - i, kRingLength - pos);
+            done = whilePowered(power, length, [&](int j) { w[j].store(m[j], relaxed); });
         }
-        pos = pos == kRingLength ? 0 : pos;
-    }
-    return n;
-}
-
-// The sequential stage for short delays: stores each mono sum, no taps to read.
-// Stops at the first frame that finds the power off and returns the frames it
-// took.
-int storeSums(const Ring& ring, const std::atomic<bool>& power, const float* sums, int n,
-              int32_t& pos) {
-    int i = 0;
-    while (i < n) {
-        const int length = std::min(n - i, kRingLength - pos);
-        std::atomic<float>* w = ring.slots + pos;
-        const float* m = sums + i;
-        const int done = whilePowered(power, length, [&](int j) { w[j].store(m[j], relaxed); });
         i += done;
         pos += done;
         if (done < length) {
@@ -193,72 +157,6 @@ void readHistory(const Ring& ring, PassStack& p, int32_t pos, int count) {
     }
 }
 
-// The vector stage: the clipper for frames first..first+n-1 of the block. The
-// clipper inputs of the pass go to the stack first, one channel after the other.
-using Finish = void (*)(const Block& b, const float* m, const float* tL, const float* tR, int first,
-                        int n);
-
-// The frames the vector loops leave over, one by one.
-void finishTail(const Block& b, const float* m, const float* tL, const float* tR, int first,
-                int from, int n) {
-    for (int i = from; i < n; ++i) {
-        b.out0[first + i] = clip(b, m[i], tL[i]);
-        b.out1[first + i] = clip(b, m[i], tR[i]);
-    }
-}
-
-// SSE2: the clipper inputs four frames a step.
-void finishSse2(const Block& b, const float* m, const float* tL, const float* tR, int first,
-                int n) {
-    const __m128 a = _mm_set1_ps(b.a);
-    const __m128 gain = _mm_set1_ps(b.gain);
-    const __m128 drive = _mm_set1_ps(kDrive);
-    const int vectors = n & ~3;
-    float x[2 * kPassFrames];
-    float* xR = x + vectors;
-    for (int i = 0; i < vectors; i += 4) {
-        const __m128 sum = _mm_loadu_ps(m + i);
-        const __m128 l = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tL + i)), a), sum);
-        const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(gain, _mm_loadu_ps(tR + i)), a), sum);
-        _mm_storeu_ps(x + i, _mm_mul_ps(l, drive));
-        _mm_storeu_ps(xR + i, _mm_mul_ps(r, drive));
-    }
-    tanh_simd::clipPassSse2(x, b.out0 + first, b.out1 + first, vectors);
-    finishTail(b, m, tL, tR, first, vectors, n);
-}
-
-// AVX2: the mono sums eight frames a step.
-__attribute__((target("avx2"))) void monoAvx2(const float* in0, const float* in1, float* m, int n) {
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(in0 + j), _mm256_loadu_ps(in1 + j));
-        _mm256_storeu_ps(m + j, _mm256_mul_ps(_mm256_set1_ps(kMonoScale), sum));
-    }
-    mono(in0 + j, in1 + j, m + j, n - j);
-}
-
-// AVX2: the clipper inputs eight frames a step, for the AVX2 clipper.
-__attribute__((target("avx2"))) void finishAvx2(const Block& b, const float* m, const float* tL,
-                                                const float* tR, int first, int n) {
-    const __m256 a = _mm256_set1_ps(b.a);
-    const __m256 gain = _mm256_set1_ps(b.gain);
-    const __m256 drive = _mm256_set1_ps(kDrive);
-    const int vectors = n & ~7;
-    float x[2 * kPassFrames];
-    float* xR = x + vectors;
-    for (int i = 0; i < vectors; i += 8) {
-        const __m256 sum = _mm256_loadu_ps(m + i);
-        const __m256 l =
-            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tL + i)), a), sum);
-        const __m256 r =
-            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(tR + i)), a), sum);
-        _mm256_storeu_ps(x + i, _mm256_mul_ps(l, drive));
-        _mm256_storeu_ps(xR + i, _mm256_mul_ps(r, drive));
-    }
-    tanh_simd::clipPassAvx2(x, b.out0 + first, b.out1 + first, vectors);
-    finishTail(b, m, tL, tR, first, vectors, n);
-}
-
 bool avx2Supported() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -271,16 +169,25 @@ bool avx2Supported() {
 // An instruction-set path: its mono sums and its vector stage.
 struct Kernels {
     void (*mono)(const float* in0, const float* in1, float* m, int n);
-    Finish finish;
+    void (*finish)(const Block& b, const float* m, const float* tL, const float* tR, int first,
+                   int n);
 };
 
-constexpr Kernels kSse2{mono, finishSse2};
-constexpr Kernels kAvx2{monoAvx2, finishAvx2};
+constexpr Kernels kSse2{processor_kernels::monoSse2, processor_kernels::finishSse2};
+constexpr Kernels kAvx2{processor_kernels::monoAvx2, processor_kernels::finishAvx2};
 
 std::atomic<const Kernels*> kernels{&kSse2};
 std::atomic<bool> pathChosen{false};
 
 } // namespace
+
+void processor_kernels::finishTail(const Block& b, const float* m, const float* tL, const float* tR,
+                                   int first, int from, int n) {
+    for (int i = from; i < n; ++i) {
+        b.out0[first + i] = tanh_simd::clip(((b.gain * tL[i]) * b.a + m[i]) * kDrive);
+        b.out1[first + i] = tanh_simd::clip(((b.gain * tR[i]) * b.a + m[i]) * kDrive);
+    }
+}
 
 bool processorPathSupported(ProcessorPath path) {
     return path == ProcessorPath::sse2 || (path == ProcessorPath::avx2 && avx2Supported());
@@ -338,10 +245,10 @@ __attribute__((noinline)) void processBlock(const Ring& ring, float a,
         int done;
         if (shortDelays) {
             readHistory(ring, pass, pos, std::max(backL, backR));
-            done = storeSums(ring, power, pass.m, n, pos);
+            done = sequentialStage<false>(ring, power, pass, n, pos, offL, offR);
             path.finish(block, pass.m, pass.m - backL, pass.m - backR, i, done);
         } else {
-            done = gatherTaps(ring, power, pass, n, pos, offL, offR);
+            done = sequentialStage<true>(ring, power, pass, n, pos, offL, offR);
             path.finish(block, pass.m, pass.tL, pass.tR, i, done);
         }
         i += done;

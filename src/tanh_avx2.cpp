@@ -141,7 +141,7 @@ template <int N> AVX2_INLINE void exactNear(__m256d (&v)[N]) {
     }
 }
 
-// clipOne of N vectors of eight floats: exactTanh's bits, NaN giving 0.
+// The clipper on N vectors of eight floats: exactTanh's bits, NaN giving 0.
 template <int N> AVX2_INLINE void exactFloats(const __m256 (&x)[N], __m256 (&y)[N]) {
     const __m256 sign = _mm256_set1_ps(-0.0f);
     __m256d d[2 * N];
@@ -191,7 +191,7 @@ AVX2_INLINE void exactSteps(const float* in, float* out, const int* starts, int 
 }
 
 // As on SSE2, sixteen floats a step.
-AVX2_LOOP void evaluate(const float* in, double* wait, int n) {
+AVX2_LOOP void evaluatePass(const float* in, double* wait, int n) {
     for (int i = 0; i < n; i += 16) {
         const __m256 x0 = _mm256_loadu_ps(in + i);
         const __m256 x1 = _mm256_loadu_ps(in + i + 8);
@@ -216,7 +216,7 @@ AVX2_LOOP void evaluate(const float* in, double* wait, int n) {
 }
 
 // As on SSE2.
-AVX2_LOOP void round(const float* in, const double* wait, float* out, int n) {
+AVX2_LOOP void roundChannel(const float* in, const double* wait, float* out, int n) {
     int exact[kPassFrames / 16];
     int count = 0;
     int i = 0;
@@ -252,12 +252,12 @@ AVX2_LOOP void round(const float* in, const double* wait, float* out, int n) {
 
 } // namespace
 
-__attribute__((target("avx2,fma"))) void clipPassAvx2(const float* in, float* out0, float* out1,
-                                                      int n) {
+__attribute__((target("avx2,fma"))) void clipAvx2(const float* in, float* out0, float* out1,
+                                                  int n) {
     alignas(32) double wait[2 * kPassFrames];
-    evaluate(in, wait, 2 * n);
-    round(in, wait, out0, n);
-    round(in + n, wait + n, out1, n);
+    evaluatePass(in, wait, 2 * n);
+    roundChannel(in, wait, out0, n);
+    roundChannel(in + n, wait + n, out1, n);
 }
 
 } // namespace tanh_simd

@@ -123,7 +123,7 @@ template <int N> SSE2_INLINE void exactNear(__m128d (&v)[N]) {
     }
 }
 
-// clipOne of N vectors of four floats: exactTanh's bits, NaN giving 0.
+// The clipper on N vectors of four floats: exactTanh's bits, NaN giving 0.
 template <int N> SSE2_INLINE void exactFloats(const __m128 (&x)[N], __m128 (&y)[N]) {
     const __m128 sign = _mm_set1_ps(-0.0f);
     __m128d d[2 * N];
@@ -174,7 +174,7 @@ SSE2_INLINE void exactSteps(const float* in, float* out, const int* starts, int 
 
 // The doubles of n floats, eight a step. A quiet step leaves its own floats
 // in double, which round back to themselves and are never near a boundary.
-SSE2_LOOP void evaluate(const float* in, double* wait, int n) {
+SSE2_LOOP void evaluatePass(const float* in, double* wait, int n) {
     for (int i = 0; i < n; i += 8) {
         const __m128 x0 = _mm_loadu_ps(in + i);
         const __m128 x1 = _mm_loadu_ps(in + i + 4);
@@ -203,7 +203,7 @@ SSE2_LOOP void evaluate(const float* in, double* wait, int n) {
 // Those doubles rounded to floats into out. A step with a lane near a
 // boundary, or NaN, is evaluated again exactly, all its lanes, once the loop is
 // done: whether it has one is asked of all its masks at once.
-SSE2_LOOP void round(const float* in, const double* wait, float* out, int n) {
+SSE2_LOOP void roundChannel(const float* in, const double* wait, float* out, int n) {
     int exact[kPassFrames / 8];
     int count = 0;
     int i = 0;
@@ -236,11 +236,11 @@ SSE2_LOOP void round(const float* in, const double* wait, float* out, int n) {
 
 } // namespace
 
-void clipPassSse2(const float* in, float* out0, float* out1, int n) {
+void clipSse2(const float* in, float* out0, float* out1, int n) {
     alignas(16) double wait[2 * kPassFrames];
-    evaluate(in, wait, 2 * n);
-    round(in, wait, out0, n);
-    round(in + n, wait + n, out1, n);
+    evaluatePass(in, wait, 2 * n);
+    roundChannel(in, wait, out0, n);
+    roundChannel(in + n, wait + n, out1, n);
 }
 
 } // namespace tanh_simd

@@ -6,14 +6,7 @@
 # E2E_WINE (the session folder) and E2E_WINE_RUN (tests/wine/run.sh); for
 # parity E2E_NATIVE_DIR.
 set -euo pipefail
-work=$E2E_WORK
-rm -rf "$work" && mkdir -p "$work"
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/../support/checks.sh" "$E2E_WORK"
 
 # Our programs run natively, or under the Wine session for a Windows build.
 # Their file arguments then go through Wine's Z: drive, the Unix root.

@@ -25,12 +25,7 @@ class EditorPointer : public ::testing::Test {
         if (!outside) {
             ClientToScreen(hwnd, &p);
         }
-        pointerTo(p);
-        pump(60);
-        POINT at;
-        GetCursorPos(&at);
-        ASSERT_EQ(at.x, p.x);
-        ASSERT_EQ(at.y, p.y);
+        ASSERT_TRUE(movePointer(p, 60));
     }
 
     void button(DWORD flag) {

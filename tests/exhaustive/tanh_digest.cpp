@@ -3,6 +3,7 @@
 // Wine, it shows the Windows build gives the same bits. The reference model's
 // own tanh must give the same digest, on each build with its C library.
 #include "exact_tanh.h"
+#include "float_bits.h"
 #include "reference_tanh.h"
 
 #include <algorithm>
@@ -39,10 +40,10 @@ int main() {
             uint64_t referenceSum = 0;
             for (uint64_t start; (start = next.fetch_add(kChunk)) < kInputs;) {
                 for (uint64_t u = start; u < start + kChunk; ++u) {
-                    const float x = exact_tanh_detail::floatOf(static_cast<uint32_t>(u));
-                    const uint32_t y = exact_tanh_detail::bitsOf(exactTanh(x));
+                    const float x = floatOf(static_cast<uint32_t>(u));
+                    const uint32_t y = bitsOf(exactTanh(x));
                     sum += mix(u << 32 | y); // a sum, so the threads' order does not matter
-                    const uint32_t r = exact_tanh_detail::bitsOf(reference::tanh(x));
+                    const uint32_t r = bitsOf(reference::tanh(x));
                     referenceSum += mix(u << 32 | r);
                 }
             }

@@ -6,6 +6,7 @@
 // usage: tanh_exhaustive [--ulps]   (--ulps: also measure the fast path's
 // double error against MPFR; slow)
 #include "exact_tanh.h"
+#include "float_bits.h"
 
 #include <mpfr.h>
 
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace {
-
-using exact_tanh_detail::bitsOf;
-using exact_tanh_detail::floatOf;
 
 constexpr uint64_t kMagnitudes = uint64_t{1} << 31;
 constexpr uint64_t kChunk = uint64_t{1} << 20;
@@ -65,8 +63,8 @@ uint32_t mpfrTanh(float x) {
 uint32_t referenceTanh(float x, uint64_t& viaMpfr) {
     const uint64_t b = bitsOfDouble(std::tanh(static_cast<double>(x)));
     const uint64_t below = b > kMarginUlps ? b - kMarginUlps : 0;
-    const uint32_t lo = bitsOf(static_cast<float>(exact_tanh_detail::doubleOf(below)));
-    const uint32_t hi = bitsOf(static_cast<float>(exact_tanh_detail::doubleOf(b + kMarginUlps)));
+    const uint32_t lo = bitsOf(static_cast<float>(doubleOf(below)));
+    const uint32_t hi = bitsOf(static_cast<float>(doubleOf(b + kMarginUlps)));
     if (lo == hi) {
         return lo;
     }

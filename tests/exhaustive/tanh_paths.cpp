@@ -1,17 +1,17 @@
-// Every vector path of the clipper's tanh against the scalar exactTanh (NaN
+// Every vector path of the clipper against the scalar one (exactTanh, NaN
 // giving 0), over all 2^32 float bit patterns, pass by pass as the processor uses
-// them; again beside NaN, which sends every step to the exact evaluation; again
-// for the tiny ones beside loud samples, where the evaluation and not the
-// quiet-step shortcut meets them; and the shortcut that takes tanh(x) = x for
-// tiny x. The scalar one is checked against MPFR by
-// tanh_exhaustive, so equal bits here make each path correctly rounded too.
+// them, so that runs of tiny patterns take the quiet-step shortcut (tanh(x) = x)
+// and the rest the evaluation; again beside NaN, which sends every step to the
+// exact evaluation; again for the tiny ones beside loud samples, where the
+// evaluation and not the shortcut meets them. exactTanh is checked against MPFR
+// by tanh_exhaustive, so equal bits here make each path correctly rounded too.
 #include "exact_tanh.h"
+#include "float_bits.h"
 #include "tanh_simd.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +28,6 @@ struct Path {
     Block block;
     bool supported;
 };
-
-using exact_tanh_detail::bitsOf;
 
 // The bit patterns a check covers, in order: pattern(c) for c < count.
 struct Patterns {
@@ -88,7 +86,7 @@ uint64_t check(const Path& path, const Patterns& patterns) {
                 }
                 path.block(in.data(), out.data(), n);
                 for (int i = 0; i < n; ++i) {
-                    const float want = tanh_simd::clipOne(in[i]);
+                    const float want = tanh_simd::clip(in[i]);
                     if (bitsOf(out[i]) != bitsOf(want) && bad++ < 5) {
                         std::printf("%s: x=0x%08" PRIx32 " gives 0x%08" PRIx32
                                     ", exactTanh 0x%08" PRIx32 "\n",
@@ -105,26 +103,19 @@ uint64_t check(const Path& path, const Patterns& patterns) {
     return mismatches;
 }
 
-// The processor's shortcut for quiet passages: below kTiny the output is the
-// input itself.
-void tinyShortcut(const float* in, float* out, int n) {
-    for (int i = 0; i < n; ++i) {
-        out[i] = std::fabs(in[i]) < tanh_simd::kTiny ? in[i] : tanh_simd::clipOne(in[i]);
-    }
-}
-
 // A path's whole passes, as the processor uses them: the block cut into
 // passes of both channels, each as long as the path allows, and the rest one
 // by one.
 template <void (*Pass)(const float*, float*, float*, int), int kWidth>
 void passwise(const float* in, float* out, int n) {
     int i = 0;
-    for (int frames; (frames = std::min(tanh_simd::kPassFrames, (n - i) / 2) / kWidth * kWidth) > 0;
+    for (int frames;
+         (frames = std::min(processor_kernels::kPassFrames, (n - i) / 2) / kWidth * kWidth) > 0;
          i += 2 * frames) {
         Pass(in + i, out + i, out + i + frames, frames);
     }
     for (; i < n; ++i) {
-        out[i] = tanh_simd::clipOne(in[i]);
+        out[i] = tanh_simd::clip(in[i]);
     }
 }
 
@@ -133,10 +124,9 @@ void passwise(const float* in, float* out, int n) {
 int main() {
     __builtin_cpu_init();
     const Path paths[] = {
-        {"sse2", passwise<tanh_simd::clipPassSse2, 4>, true},
-        {"avx2", passwise<tanh_simd::clipPassAvx2, 8>,
+        {"sse2", passwise<tanh_simd::clipSse2, 4>, true},
+        {"avx2", passwise<tanh_simd::clipAvx2, 8>,
          __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
-        {"tiny", tinyShortcut, true},
     };
     uint64_t total = 0;
     for (const Path& path : paths) {
@@ -147,16 +137,13 @@ int main() {
         const uint64_t bad = check(path, kAllPatterns);
         std::printf("%s: %" PRIu64 " mismatches over 2^32 inputs\n", path.name, bad);
         total += bad;
-        if (path.block != tinyShortcut) {
-            const uint64_t exact = check(path, kAllBesideNaN);
-            std::printf("%s: %" PRIu64 " mismatches over 2^32 inputs beside NaN\n", path.name,
-                        exact);
-            total += exact;
-            const uint64_t hidden = check(path, kTinyAmongLoud);
-            std::printf("%s: %" PRIu64 " mismatches over the tiny inputs beside loud ones\n",
-                        path.name, hidden);
-            total += hidden;
-        }
+        const uint64_t exact = check(path, kAllBesideNaN);
+        std::printf("%s: %" PRIu64 " mismatches over 2^32 inputs beside NaN\n", path.name, exact);
+        total += exact;
+        const uint64_t hidden = check(path, kTinyAmongLoud);
+        std::printf("%s: %" PRIu64 " mismatches over the tiny inputs beside loud ones\n", path.name,
+                    hidden);
+        total += hidden;
     }
     return total == 0 ? 0 : 1;
 }

@@ -154,12 +154,7 @@ TEST(HostileSoak, LongSessionMatchesTheModelSecondBySecond) {
     pump(100);
     POINT onButton = {200, 342};
     ClientToScreen(hwnd, &onButton);
-    pointerTo(onButton);
-    pump(100);
-    POINT at;
-    GetCursorPos(&at);
-    ASSERT_EQ(at.x, onButton.x);
-    ASSERT_EQ(at.y, onButton.y);
+    ASSERT_TRUE(movePointer(onButton, 100));
 
     reference::Model model;
     Channels ch(kMaxBlock);

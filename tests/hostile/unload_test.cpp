@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -122,13 +123,47 @@ TEST(HostileUnload, FreeLibraryWithTheEditorOpen) {
     }
 }
 
+// Runs this program again as a child that runs only `test`, with
+// THUDMORE_EXIT_CHILD set; its exit code, or none if it did not end in 30 s.
+std::optional<DWORD> exitCodeOfChild(const char* test) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" --gtest_filter=" + test;
+    SetEnvironmentVariableA("THUDMORE_EXIT_CHILD", "1");
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableA("THUDMORE_EXIT_CHILD", nullptr);
+    if (!started) {
+        ADD_FAILURE() << "no child: error " << GetLastError();
+        return std::nullopt;
+    }
+    std::optional<DWORD> code;
+    if (WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0) {
+        DWORD exitCode = 0;
+        GetExitCodeProcess(child.hProcess, &exitCode);
+        code = exitCode;
+    } else {
+        TerminateProcess(child.hProcess, 1);
+    }
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return code;
+}
+
+bool inChild() {
+    return GetEnvironmentVariableA("THUDMORE_EXIT_CHILD", nullptr, 0) != 0;
+}
+
 // The process ends with the editor open on this thread and on a worker that
 // never pumps, and the DLL never freed: the detach at process exit must not
 // hang the exit or change its code. (A fault there the loader swallows.) The
 // test runs itself as that process.
 TEST(HostileUnload, ProcessExitWithTheEditorOpen) {
     constexpr UINT kExitCode = 7;
-    if (GetEnvironmentVariableA("THUDMORE_EXIT_CHILD", nullptr, 0) != 0) {
+    if (inChild()) {
         auto* dll = new Module(); // never freed
         AEffect* effect = dll->newRecord();
         dispatch(effect, effOpen);
@@ -139,28 +174,39 @@ TEST(HostileUnload, ProcessExitWithTheEditorOpen) {
         pump(20);
         ExitProcess(kExitCode);
     }
-    char self[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command =
-        std::string("\"") + self + "\" --gtest_filter=HostileUnload.ProcessExitWithTheEditorOpen";
-    SetEnvironmentVariableA("THUDMORE_EXIT_CHILD", "1");
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION child = {};
-    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                                        nullptr, nullptr, &startup, &child);
-    SetEnvironmentVariableA("THUDMORE_EXIT_CHILD", nullptr);
-    ASSERT_TRUE(started) << "error " << GetLastError();
-    const DWORD waited = WaitForSingleObject(child.hProcess, 30000);
-    if (waited != WAIT_OBJECT_0) {
-        TerminateProcess(child.hProcess, 1);
+    const std::optional<DWORD> code = exitCodeOfChild("HostileUnload.ProcessExitWithTheEditorOpen");
+    ASSERT_TRUE(code.has_value()) << "the exit hung";
+    EXPECT_EQ(*code, kExitCode);
+}
+
+// The detach at process exit leaves the window and the class as they were:
+// the image stays mapped to the end, and the other threads are gone. The
+// child makes the loader's call itself, the entry point with a reserved
+// argument that is not null, then looks, and ends without a second detach.
+TEST(HostileUnload, DetachAtProcessExitTouchesNothing) {
+    enum : UINT { untouched = 7, touched = 8 };
+    if (inChild()) {
+        auto* dll = new Module(); // never freed
+        AEffect* effect = dll->newRecord();
+        dispatch(effect, effOpen);
+        HWND hwnd = editorWindow();
+        const auto* base = reinterpret_cast<const unsigned char*>(dll->handle());
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+            base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+        const auto entryPoint =
+            reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
+        int atExit = 1;
+        entryPoint(dll->handle(), DLL_PROCESS_DETACH, &atExit);
+        const bool same = hwnd != nullptr && IsWindow(hwnd) &&
+                          dll->contains(windowProcedure(hwnd)) &&
+                          dll->contains(classProcedure(hwnd)) && classRegistered(dll->handle());
+        TerminateProcess(GetCurrentProcess(), same ? untouched : touched);
     }
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the exit hung";
-    DWORD code = 0;
-    GetExitCodeProcess(child.hProcess, &code);
-    EXPECT_EQ(code, kExitCode);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    const std::optional<DWORD> code =
+        exitCodeOfChild("HostileUnload.DetachAtProcessExitTouchesNothing");
+    ASSERT_TRUE(code.has_value()) << "the child hung";
+    EXPECT_EQ(*code, DWORD(untouched)) << "the window or the class changed at the detach";
 }
 
 } // namespace

@@ -8,13 +8,7 @@
 # INTEROP_HOST, INTEROP_WAV_RAW, INTEROP_WORK.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-work=$INTEROP_WORK
-rm -rf "$work" && mkdir -p "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$here/../support/checks.sh" "$INTEROP_WORK"
 
 scanner=/usr/lib/ardour7/ardour-vst-scanner
 for tool in ardour7-lua "$scanner"; do

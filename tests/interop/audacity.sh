@@ -11,13 +11,7 @@
 # Environment, set by tests/interop/CMakeLists.txt: INTEROP_PLUGIN,
 # INTEROP_HOST, INTEROP_WAV_RAW, INTEROP_SIGNAL (e2e_signal), INTEROP_WORK.
 set -euo pipefail
-work=$INTEROP_WORK
-rm -rf "$work" && mkdir -p "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/../support/checks.sh" "$INTEROP_WORK"
 
 command -v audacity >/dev/null || { echo "audacity.sh: no audacity (scripts/setup.sh installs it)" >&2; exit 1; }
 module=$(find /usr/lib -path '*audacity/modules/mod-script-pipe.so' -print -quit)

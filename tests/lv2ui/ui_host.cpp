@@ -38,6 +38,43 @@ XErrorHandler hostErrorHandler() {
     return countError;
 }
 
+Image captureWindow(Display* display, Window window) {
+    Image image;
+    XWindowAttributes attributes;
+    if (window == 0 || !XGetWindowAttributes(display, window, &attributes)) {
+        return image;
+    }
+    XImage* x = XGetImage(display, window, 0, 0, unsigned(attributes.width),
+                          unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (x == nullptr) {
+        return image;
+    }
+    image.width = attributes.width;
+    image.height = attributes.height;
+    image.pixels.resize(size_t(image.width) * size_t(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        for (int i = 0; i < image.width; ++i) {
+            image.pixels[size_t(y) * size_t(image.width) + size_t(i)] =
+                uint32_t(XGetPixel(x, i, y)) & 0xFFFFFF;
+        }
+    }
+    XDestroyImage(x);
+    return image;
+}
+
+void pointerTo(Display* display, Window window, int x, int y) {
+    int sx = 0, sy = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &sx, &sy, &child);
+    XTestFakeMotionEvent(display, -1, sx, sy, CurrentTime);
+    XSync(display, False);
+}
+
+void pointerButton(Display* display, bool down) {
+    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    XSync(display, False);
+}
+
 bool savePng(const Image& image, const std::string& path) {
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
@@ -177,27 +214,7 @@ void UiHost::portEvent(uint32_t port, float value) {
 }
 
 Image UiHost::capture() {
-    Image image;
-    XWindowAttributes attributes;
-    if (widget_ == 0 || !XGetWindowAttributes(display_, widget_, &attributes)) {
-        return image;
-    }
-    XImage* x = XGetImage(display_, widget_, 0, 0, unsigned(attributes.width),
-                          unsigned(attributes.height), AllPlanes, ZPixmap);
-    if (x == nullptr) {
-        return image;
-    }
-    image.width = attributes.width;
-    image.height = attributes.height;
-    image.pixels.resize(size_t(image.width) * size_t(image.height));
-    for (int y = 0; y < image.height; ++y) {
-        for (int i = 0; i < image.width; ++i) {
-            image.pixels[size_t(y) * size_t(image.width) + size_t(i)] =
-                uint32_t(XGetPixel(x, i, y)) & 0xFFFFFF;
-        }
-    }
-    XDestroyImage(x);
-    return image;
+    return captureWindow(display_, widget_);
 }
 
 Image UiHost::captureWhen(int x, int y, uint32_t colour) {
@@ -210,25 +227,19 @@ Image UiHost::captureWhen(int x, int y, uint32_t colour) {
 }
 
 void UiHost::moveTo(int x, int y) {
-    int sx = 0, sy = 0;
-    Window child;
-    XTranslateCoordinates(display_, widget_, DefaultRootWindow(display_), x, y, &sx, &sy, &child);
-    XTestFakeMotionEvent(display_, -1, sx, sy, CurrentTime);
-    XSync(display_, False);
+    pointerTo(display_, widget_, x, y);
     settle(30);
 }
 
 void UiHost::press() {
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XSync(display_, False);
+    pointerButton(display_, true);
     held_ = true;
     settle(30);
 }
 
 void UiHost::release() {
     if (held_ && display_ != nullptr) {
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XSync(display_, False);
+        pointerButton(display_, false);
         settle(30);
     }
     held_ = false;

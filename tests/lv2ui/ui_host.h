@@ -19,6 +19,14 @@
 int xErrors();
 XErrorHandler hostErrorHandler();
 
+// A window's pixels as the X server has them on screen.
+Image captureWindow(Display* display, Window window);
+
+// The real pointer through XTest: moved to a point of `window`, or its first
+// button pressed or released.
+void pointerTo(Display* display, Window window, int x, int y);
+void pointerButton(Display* display, bool down);
+
 // Writes an image as PNG, for a person to look at when a test fails. The
 // host links cairo for it, and so keeps cairo and fontconfig loaded while the
 // UI comes and goes, as a GTK or Qt host does.

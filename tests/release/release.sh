@@ -8,20 +8,13 @@
 # RELEASE_VERSION_INFO, RELEASE_DLL and RELEASE_SO (what the two release trees
 # built).
 set -euo pipefail
-work=$RELEASE_WORK
-rm -rf "$work" && mkdir -p "$work"
-failures=0
+source "$(dirname "$0")/../support/checks.sh" "$RELEASE_WORK"
 v=$RELEASE_VERSION
 dist=$RELEASE_DIST
 zip=$dist/Thudmore-$v-windows-x64.zip
 setup=$dist/Thudmore-$v-windows-x64-setup.exe
 tarball=$dist/Thudmore-$v-linux-x86_64.tar.gz
 top=Thudmore-$v-linux-x86_64
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 for f in "$zip" "$setup" "$tarball" "$dist/SHA256SUMS"; do
     [[ -f $f ]] || { echo "FAIL: no $f; run make release first" >&2; exit 1; }

@@ -6,15 +6,8 @@
 # RENDER_VERSION; for backends RENDER_DLL, RENDER_HOST_EXE, RENDER_WINE,
 # RENDER_SOURCE_DIR and RENDER_NATIVE_DIR (the native tree whose tools it uses).
 set -euo pipefail
-work=$RENDER_WORK
-rm -rf "$work" && mkdir -p "$work"
-failures=0
+source "$(dirname "$0")/../support/checks.sh" "$RENDER_WORK"
 tail_frames=51
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 render() { THUDMORE_SO=${THUDMORE_SO:-$RENDER_SO} "$RENDER_TOOL" "$@"; }
 # reference IN.raw OUT.raw HOST-ARGS...: the plug-in on IN and the tail's silence.

@@ -122,8 +122,11 @@ TEST_F(Lifecycle, TwoRecordsShareOneState) {
     b->dispatcher(b, effClose, 0, 0, nullptr, 0.0f);
 }
 
-// The entry functions never look at the record, so they are called directly
-// here: reading a closed record's own fields would be a use after free.
+// A host may go on calling through a record it has closed: closed records
+// are kept, readable and whole, on purpose (threads_test.cpp calls through one
+// while it is handed out again), so these calls read the closed record's own
+// entries, which AddressSanitizer would report if it had been freed. Records
+// the plug-in never made have no entries: the functions are called directly.
 TEST_F(Lifecycle, ClosedAndForeignRecordsAreHarmless) {
     AEffect* effect = VSTPluginMain(nullptr);
     ASSERT_NE(effect, nullptr);
@@ -131,17 +134,17 @@ TEST_F(Lifecycle, ClosedAndForeignRecordsAreHarmless) {
     ASSERT_EQ(effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f), 1);
 
     AEffect* closed = effect;
-    EXPECT_EQ(dispatcher(closed, effClose, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(closed->dispatcher(closed, effClose, 0, 0, nullptr, 0.0f), 1);
     char name[16] = {};
-    EXPECT_EQ(dispatcher(closed, effGetEffectName, 0, 0, name, 0.0f), 1);
+    EXPECT_EQ(closed->dispatcher(closed, effGetEffectName, 0, 0, name, 0.0f), 1);
     EXPECT_STREQ(name, "Thudmore");
-    setParameter(closed, 0, 0.625f);
-    EXPECT_EQ(getParameter(closed, 0), 0.625f);
+    closed->setParameter(closed, 0, 0.625f);
+    EXPECT_EQ(closed->getParameter(closed, 0), 0.625f);
     float in[4] = {1.0f, 0.0f, 0.0f, 0.0f};
     float outL[4], outR[4];
     float* inputs[2] = {in, in};
     float* outputs[2] = {outL, outR};
-    processReplacing(closed, inputs, outputs, 4);
+    closed->processReplacing(closed, inputs, outputs, 4);
     EXPECT_EQ(outL[0], reference::clip(1.0f, 0.0f, 0.625f));
 
     // Records the plug-in never made, and none at all, are not freed.

@@ -677,4 +677,51 @@ TEST_F(Processor, TheCallersFloatingPointModeChangesNoBitAndIsGivenBack) {
     }
 }
 
+// Clipper arguments whose tanh the vector paths' fast evaluation, left to
+// itself, rounds to the wrong float: it lands 11426 to 12931 double ulps below
+// a rounding boundary (the first group) or 11712 to 12575 above one, and the
+// boundary lies between it and the exact value. Only the window around the
+// boundary (kSlack, 2^15 ulps each side) sends their steps to the exact
+// evaluation; a window narrower than these distances, or on one side only,
+// gives wrong bits. Found by running every float through the fast evaluation
+// alone, the most distant ones kept that a clipper input can be (1.4 m for
+// some float m); their negatives are checked too.
+constexpr uint32_t kMisroundedAlone[] = {0x3a71e7a5, 0x3a71e7a3, 0x3a5e7739, 0x3cdf8c64,
+                                         0x3c71f266, 0x3c722819, 0x3c7c5754, 0x3c6e77cf};
+
+// The sample m whose clipper input at amount 0, kDrive m, is x.
+float sampleGiving(float x) {
+    float m = x / kDrive;
+    for (int ulps = 0; ulps < 8 && m * kDrive != x; ++ulps) {
+        m = std::nextafter(m, m * kDrive < x ? 2.0f * x : 0.0f);
+    }
+    return m;
+}
+
+// Each argument alone in a step of noise, at every place in a step, both signs:
+// the whole step, the noise too, comes out as the model has it.
+TEST_F(Processor, StepsNearATanhRoundingBoundaryTakeTheExactEvaluation) {
+    params[0].store(0.0f); // the clipper input is kDrive m, whatever the taps
+    std::vector<float> arguments;
+    for (uint32_t bits : kMisroundedAlone) {
+        arguments.push_back(floatOf(bits));
+        arguments.push_back(-floatOf(bits));
+    }
+    Stereo s = noise(2000, 37, 0.5f);
+    for (size_t k = 0; k < 100; ++k) {
+        const float x = arguments[k % arguments.size()];
+        const float m = sampleGiving(x);
+        ASSERT_EQ(bitsOf(m * kDrive), bitsOf(x)) << "no sample gives " << x;
+        // One argument every 19 frames: each lands on another lane of its step.
+        s.in0[19 * k] = s.in1[19 * k] = m;
+    }
+    reference::Model model = modelOfModule();
+    Stereo expected = s;
+    process(s);
+    model.process(expected.in0.data(), expected.in1.data(), expected.out0.data(),
+                  expected.out1.data(), static_cast<int32_t>(s.size()), 0.0f);
+    EXPECT_EQ(differingSamples(s.out0, expected.out0), "");
+    EXPECT_EQ(differingSamples(s.out1, expected.out1), "");
+}
+
 } // namespace

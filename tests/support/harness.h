@@ -1,4 +1,4 @@
-// A small Windows host for the editor tests: loads the real DLL, drives its
+// A small Windows host for the editor and hostile tests: loads the real DLL, drives its
 // effect record, finds its window, pumps messages and reads the window's pixels.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include "editor_window.h"
 #include "vst2.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -50,3 +51,8 @@ void pump(DWORD ms);
 
 // Moves the real pointer to a screen point through the input system.
 void pointerTo(POINT screen);
+
+// Moves the real pointer, pumps messages for `ms` milliseconds, and says
+// whether it arrived: a drag or click from a pointer the X server put
+// elsewhere tests nothing.
+::testing::AssertionResult movePointer(POINT screen, DWORD ms);

@@ -1,4 +1,5 @@
-// A float's bits and back, for tests that compare results bit for bit (so
+// A float's bits and back, and a double from its bits: for the tanh, which
+// works on bit patterns, and for tests that compare results bit for bit (so
 // NaN payloads and signed zeros count) or build inputs from bit patterns.
 #pragma once
 
@@ -13,6 +14,12 @@ inline uint32_t bitsOf(float x) {
 
 inline float floatOf(uint32_t u) {
     float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+inline double doubleOf(uint64_t u) {
+    double x;
     std::memcpy(&x, &u, sizeof x);
     return x;
 }

@@ -74,3 +74,15 @@ void pointerTo(POINT screen) {
     input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &input, sizeof(input));
 }
+
+::testing::AssertionResult movePointer(POINT screen, DWORD ms) {
+    pointerTo(screen);
+    pump(ms);
+    POINT at;
+    GetCursorPos(&at);
+    if (at.x == screen.x && at.y == screen.y) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the pointer is at " << at.x << ", " << at.y << ", not "
+                                         << screen.x << ", " << screen.y;
+}

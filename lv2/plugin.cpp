@@ -1,0 +1,118 @@
+// The LV2 edition's entry points. Unlike the VST 2 edition, every instance
+// owns its ring and write position; the processing kernel is the same.
+#include "ports.h"
+#include "processor.h"
+
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <new>
+
+namespace {
+
+using namespace thudmore_lv2;
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+struct Instance {
+    std::atomic<float> slots[kRingLength];
+    std::atomic<int32_t> writePos;
+    // Host buffers, as connect_port gave them; null until connected.
+    float* ports[kPortCount];
+
+    // Stores every slot rather than trusting zeroed pages, so that the first
+    // run finds the whole ring in memory.
+    void clear() {
+        for (std::atomic<float>& slot : slots) {
+            slot.store(0.0f, relaxed);
+        }
+        writePos.store(0, relaxed);
+    }
+
+    float control(Port port) const {
+        return ports[port] != nullptr ? *ports[port] : kPorts[port].defaultValue;
+    }
+};
+
+// The amount the host asks for, held to the port's range; NaN counts as its minimum.
+float heldAmount(float value) {
+    const PortInfo& port = kPorts[kAmount];
+    if (std::isnan(value)) {
+        return port.minimum;
+    }
+    return std::clamp(value, port.minimum, port.maximum);
+}
+
+// Instantiation class: called by the host on any thread, never beside another
+// call for this instance.
+LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
+    chooseProcessorPath();
+    auto* instance = new (std::nothrow) Instance;
+    if (instance == nullptr) {
+        return nullptr;
+    }
+    instance->clear();
+    std::fill(std::begin(instance->ports), std::end(instance->ports), nullptr);
+    return instance;
+}
+
+// Audio class: may be called between runs on the audio thread. Indexes not in
+// the table are ignored.
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+    if (port < kPortCount) {
+        static_cast<Instance*>(handle)->ports[port] = static_cast<float*>(data);
+    }
+}
+
+// Instantiation class: a fresh start, the ring silent.
+void activate(LV2_Handle handle) {
+    static_cast<Instance*>(handle)->clear();
+}
+
+// Audio class: one block, any length, in place or not. The controls are read
+// once per block. Allocates nothing, takes no lock, makes no system call.
+void run(LV2_Handle handle, uint32_t sampleCount) {
+    Instance& instance = *static_cast<Instance*>(handle);
+    float* const* ports = instance.ports;
+    if (ports[kInL] == nullptr || ports[kInR] == nullptr || ports[kOutL] == nullptr ||
+        ports[kOutR] == nullptr) {
+        return;
+    }
+    const float amount = heldAmount(instance.control(kAmount));
+    // lv2:toggled: above zero is on.
+    const std::atomic<bool> power{instance.control(kPower) > 0.0f};
+    const Ring ring{instance.slots, &instance.writePos};
+    // The kernel counts frames in an int32_t.
+    constexpr uint32_t kMaxFrames = 1u << 30;
+    for (uint32_t done = 0; done < sampleCount;) {
+        const uint32_t n = std::min(sampleCount - done, kMaxFrames);
+        processStereo(ring, amount, power, ports[kInL] + done, ports[kInR] + done,
+                      ports[kOutL] + done, ports[kOutR] + done, static_cast<int32_t>(n));
+        done += n;
+    }
+}
+
+// Instantiation class.
+void cleanup(LV2_Handle handle) {
+    delete static_cast<Instance*>(handle);
+}
+
+// Discovery class: no extensions.
+const void* extensionData(const char*) {
+    return nullptr;
+}
+
+const LV2_Descriptor kDescriptor = {
+    kPluginUri, instantiate, connectPort, activate, run, nullptr, cleanup, extensionData,
+};
+
+} // namespace
+
+// Discovery class: the host lists the plug-ins in this library.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}

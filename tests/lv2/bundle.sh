@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The bundle as files: its Turtle against the LV2 schemas, and what its shared
+# object exports and needs.
+# usage: bundle.sh CASE   (validate exports)
+# Environment, set by tests/lv2/CMakeLists.txt: LV2_BUNDLE.
+set -euo pipefail
+bundle=$LV2_BUNDLE
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Debian's lv2_validate names one schema file Debian does not ship and says it
+# skips it; anything else it says beyond its count is a finding.
+case_validate() {
+    local files=("$bundle"/*.ttl) out rc=0
+    ((${#files[@]} >= 3)) || fail "the bundle holds ${#files[@]} .ttl files: ${files[*]}"
+    out=$(lv2_validate "${files[@]}" 2>&1) || rc=$?
+    ((rc == 0)) || fail "lv2_validate exited $rc"
+    grep -q '^Found 0 errors among' <<<"$out" || fail "lv2_validate found errors"
+    local extra
+    extra=$(grep -v -e '^Found 0 errors among' -e '^Skipping file .*lv2core\.doap\.ttl$' <<<"$out" || true)
+    [[ -z $extra ]] || fail "lv2_validate said more: $extra"
+    ((failures == 0)) || echo "$out" >&2
+}
+
+# lv2_descriptor alone is exported, and nothing is needed beyond the C and C++
+# runtimes every Linux system has.
+case_exports() {
+    local so=$bundle/thudmore.so names needed lib
+    names=$(nm -D --defined-only "$so" | awk '{print $NF}')
+    [[ $names == lv2_descriptor ]] || fail "exports: $(echo "$names" | tr '\n' ' ')"
+    needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [[ -n $needed ]] || fail "readelf found no NEEDED entries"
+    for lib in $needed; do
+        case $lib in
+        libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1) ;;
+        *) fail "needs $lib" ;;
+        esac
+    done
+}
+
+"case_$1"
+((failures == 0))

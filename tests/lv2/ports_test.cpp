@@ -1,0 +1,181 @@
+// The bundle's description as lilv loads it against the tables in ports.h:
+// what lv2_validate cannot see (a duplicate index, a default outside its
+// range, a string where a number belongs) and what hosts act on.
+#include "float_bits.h"
+#include "lilv_world.h"
+#include "ports.h"
+
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using lv2test::Node;
+using namespace thudmore_lv2;
+
+constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+constexpr const char* kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+
+class Bundle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(plugin(), nullptr) << "no " << kPluginUri << " in " LV2_BUNDLE;
+    }
+    const LilvPlugin* plugin() const { return world_.plugin(); }
+    bool has(const LilvNode* subject, const char* predicate, const char* object) const {
+        Node p(world_.uri(predicate));
+        Node o(world_.uri(object));
+        return lilv_world_ask(world_.get(), subject, p.get(), o.get());
+    }
+    // The one object of subject's predicate, null unless there is exactly one.
+    LilvNode* single(const LilvNode* subject, const char* predicate) const {
+        Node p(world_.uri(predicate));
+        LilvNodes* all = lilv_world_find_nodes(world_.get(), subject, p.get(), nullptr);
+        LilvNode* one =
+            lilv_nodes_size(all) == 1 ? lilv_node_duplicate(lilv_nodes_get_first(all)) : nullptr;
+        lilv_nodes_free(all);
+        return one;
+    }
+
+    lv2test::World world_;
+};
+
+// A number where the table has one, with the table's bits.
+void expectNumber(const LilvNode* node, float want, const std::string& what) {
+    ASSERT_NE(node, nullptr) << what << " missing";
+    ASSERT_TRUE(lilv_node_is_float(node) || lilv_node_is_int(node))
+        << what << " is not a number: " << lilv_node_as_string(node);
+    EXPECT_EQ(bitsOf(lilv_node_as_float(node)), bitsOf(want))
+        << what << ": " << lilv_node_as_string(node) << ", table " << want;
+}
+
+TEST_F(Bundle, PortsAreTheTable) {
+    ASSERT_TRUE(lilv_plugin_verify(plugin()));
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin()), uint32_t{kPortCount});
+    // As many port descriptions as indexes: two ports on one index fail here.
+    {
+        Node port(world_.uri(LV2_CORE__port));
+        LilvNodes* ports =
+            lilv_world_find_nodes(world_.get(), lilv_plugin_get_uri(plugin()), port.get(), nullptr);
+        EXPECT_EQ(lilv_nodes_size(ports), unsigned{kPortCount});
+        lilv_nodes_free(ports);
+    }
+    Node audio(world_.uri(LV2_CORE__AudioPort));
+    Node control(world_.uri(LV2_CORE__ControlPort));
+    Node input(world_.uri(LV2_CORE__InputPort));
+    Node output(world_.uri(LV2_CORE__OutputPort));
+    Node toggled(world_.uri(LV2_CORE__toggled));
+    for (const PortInfo& want : kPorts) {
+        SCOPED_TRACE(want.symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin(), want.index);
+        ASSERT_NE(port, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin(), port)), want.symbol);
+        Node name(lilv_port_get_name(plugin(), port));
+        ASSERT_TRUE(name);
+        EXPECT_STREQ(lilv_node_as_string(name.get()), want.name);
+        const bool isControl = want.kind == PortKind::controlIn;
+        EXPECT_EQ(lilv_port_is_a(plugin(), port, audio.get()), !isControl);
+        EXPECT_EQ(lilv_port_is_a(plugin(), port, control.get()), isControl);
+        EXPECT_EQ(lilv_port_is_a(plugin(), port, input.get()), want.kind != PortKind::audioOut);
+        EXPECT_EQ(lilv_port_is_a(plugin(), port, output.get()), want.kind == PortKind::audioOut);
+        EXPECT_EQ(lilv_port_has_property(plugin(), port, toggled.get()), want.toggled);
+        Node def, min, max;
+        lilv_port_get_range(plugin(), port, def.out(), min.out(), max.out());
+        if (isControl) {
+            expectNumber(def.get(), want.defaultValue, "default");
+            expectNumber(min.get(), want.minimum, "minimum");
+            expectNumber(max.get(), want.maximum, "maximum");
+        } else {
+            EXPECT_FALSE(def || min || max) << "an audio port with a range";
+        }
+    }
+}
+
+// The host's own bypass stays the host's: no port is lv2:enabled, and no
+// latency is reported, since the delay is the effect.
+TEST_F(Bundle, NeitherBypassNorLatencyPort) {
+    Node input(world_.uri(LV2_CORE__InputPort));
+    Node enabled(world_.uri(LV2_CORE_PREFIX "enabled"));
+    EXPECT_EQ(lilv_plugin_get_port_by_designation(plugin(), input.get(), enabled.get()), nullptr);
+    EXPECT_FALSE(lilv_plugin_has_latency(plugin()));
+}
+
+TEST_F(Bundle, DescribesThePlugin) {
+    const LilvNode* uri = lilv_plugin_get_uri(plugin());
+    Node name(lilv_plugin_get_name(plugin()));
+    ASSERT_TRUE(name);
+    EXPECT_STREQ(lilv_node_as_string(name.get()), THUDMORE_NAME);
+    Node author(lilv_plugin_get_author_name(plugin()));
+    ASSERT_TRUE(author);
+    EXPECT_STREQ(lilv_node_as_string(author.get()), "Orvelle");
+    EXPECT_TRUE(has(uri, kRdfType, LV2_CORE__SpatialPlugin));
+    EXPECT_TRUE(
+        has(uri, "http://usefulinc.com/ns/doap#license", "http://opensource.org/licenses/mit"));
+
+    // The major version is in no file: a new major version is a new URI.
+    Node minor(single(uri, LV2_CORE__minorVersion));
+    Node micro(single(uri, LV2_CORE__microVersion));
+    ASSERT_TRUE(minor && micro);
+    ASSERT_TRUE(lilv_node_is_int(minor.get()) && lilv_node_is_int(micro.get()));
+    EXPECT_EQ(lilv_node_as_int(minor.get()), THUDMORE_VERSION_MINOR);
+    EXPECT_EQ(lilv_node_as_int(micro.get()), THUDMORE_VERSION_MICRO);
+
+    // Real-time safe, and nothing asked of the host.
+    Node hardRt(world_.uri(LV2_CORE__hardRTCapable));
+    LilvNodes* optional = lilv_plugin_get_optional_features(plugin());
+    EXPECT_TRUE(lilv_nodes_contains(optional, hardRt.get()));
+    lilv_nodes_free(optional);
+    LilvNodes* required = lilv_plugin_get_required_features(plugin());
+    EXPECT_EQ(lilv_nodes_size(required), 0u);
+    lilv_nodes_free(required);
+}
+
+// The host's preset menu: the table's presets, by label, each setting the
+// amount and turning the power on.
+TEST_F(Bundle, FactoryPresetsAreTheTable) {
+    Node presetClass(world_.uri(LV2_PRESETS__Preset));
+    LilvNodes* related = lilv_plugin_get_related(plugin(), presetClass.get());
+    EXPECT_EQ(lilv_nodes_size(related), sizeof kPresets / sizeof kPresets[0]);
+    for (const PresetInfo& want : kPresets) {
+        SCOPED_TRACE(want.uri);
+        Node preset(world_.uri(want.uri));
+        ASSERT_TRUE(lilv_nodes_contains(related, preset.get()));
+        ASSERT_GE(lilv_world_load_resource(world_.get(), preset.get()), 0);
+        Node label(single(preset.get(), kRdfsLabel));
+        ASSERT_TRUE(label);
+        EXPECT_STREQ(lilv_node_as_string(label.get()), want.label);
+
+        Node portPredicate(world_.uri(LV2_CORE__port));
+        LilvNodes* ports =
+            lilv_world_find_nodes(world_.get(), preset.get(), portPredicate.get(), nullptr);
+        EXPECT_EQ(lilv_nodes_size(ports), 2u);
+        int seen = 0;
+        LILV_FOREACH(nodes, i, ports) {
+            const LilvNode* port = lilv_nodes_get(ports, i);
+            Node symbol(single(port, LV2_CORE__symbol));
+            Node value(single(port, LV2_PRESETS__value));
+            ASSERT_TRUE(symbol);
+            const std::string s = lilv_node_as_string(symbol.get());
+            if (s == kPorts[kAmount].symbol) {
+                expectNumber(value.get(), want.amount, "amount");
+                ++seen;
+            } else if (s == kPorts[kPower].symbol) {
+                expectNumber(value.get(), kPorts[kPower].maximum, "power");
+                ++seen;
+            } else {
+                ADD_FAILURE() << "a value for port " << s;
+            }
+        }
+        EXPECT_EQ(seen, 2);
+        lilv_nodes_free(ports);
+    }
+    lilv_nodes_free(related);
+}
+
+} // namespace
