@@ -127,4 +127,17 @@ TEST_F(UiLifetime, ParentDestroyedFirst) {
     host.release();
 }
 
+// Run on a 16-bit screen only (lv2_ui_depth16): the UI declines, and the
+// host is left as it was.
+TEST(UiVisual, ScreenOfAnotherDepthGetsNoWindow) {
+    UiHost host;
+    const Handlers handlers;
+    ASSERT_NE(host.display(), nullptr);
+    ASSERT_EQ(DefaultDepth(host.display(), DefaultScreen(host.display())), 16);
+    EXPECT_FALSE(host.open());
+    EXPECT_EQ(children(host.display(), host.parent()), 0u);
+    EXPECT_EQ(xErrors(), 0);
+    handlers.expectUnchanged();
+}
+
 } // namespace
