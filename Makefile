@@ -85,10 +85,16 @@ bench-instructions: build-native
 	bench/count_instructions.sh build/native
 
 # Pictures of the sound in docs/, measured on the Windows DLL under Wine and
-# drawn with gnuplot; commit them when they change. DOCS_BUILD is the tree used.
+# drawn with gnuplot, and the LV2 window as jalv.gtk3 shows it under Xvfb;
+# commit them when they change. DOCS_BUILD and LV2_DOCS_BUILD are the trees used.
 .PHONY: docs
 DOCS_BUILD ?= build/windows
+LV2_DOCS_BUILD ?= build/native
 docs: setup
 	cmake --preset windows -B $(DOCS_BUILD) >/dev/null
 	cmake --build $(DOCS_BUILD)
 	docs/pictures/make_docs.sh $(DOCS_BUILD) docs
+	cmake --preset native -B $(LV2_DOCS_BUILD) >/dev/null
+	cmake --build $(LV2_DOCS_BUILD) --target jalv_screenshot
+	tests/lv2ui/with_xvfb.sh $(LV2_DOCS_BUILD)/tests/lv2ui/jalv_screenshot \
+		$(LV2_DOCS_BUILD)/tests/lv2ui/lv2-path docs/lv2-window.png

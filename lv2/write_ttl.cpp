@@ -2,9 +2,9 @@
 // and the project's name and version, so no number is written twice. Run by
 // the build:
 //
-//   thudmore-lv2-ttl BUNDLE_DIR NAME VERSION BINARY
+//   thudmore-lv2-ttl BUNDLE_DIR NAME VERSION BINARY UI_BINARY
 //
-// writes BUNDLE_DIR/manifest.ttl, thudmore.ttl and presets.ttl. A resource
+// writes BUNDLE_DIR/manifest.ttl, thudmore.ttl, presets.ttl and thudmore_ui.ttl. A resource
 // the bundle gains (a UI, say) adds its entry to manifestEntries and its
 // statements about the plug-in to pluginStatements.
 #include "ports.h"
@@ -23,11 +23,15 @@ using namespace thudmore_lv2;
 const char* const kPrefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                               "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                               "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                              "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
                               "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                              "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+                              "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                              "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+                              "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
 const char* const kPluginFile = "thudmore.ttl";
 const char* const kPresetFile = "presets.ttl";
+const char* const kUiFile = "thudmore_ui.ttl";
 
 // The shortest decimal that reads back as the same float, always with a
 // point, so Turtle reads it as a number with a fraction.
@@ -66,10 +70,12 @@ bool parseVersion(const std::string& text, Version& v) {
            v.minor >= 0 && v.micro >= 0;
 }
 
-std::vector<std::string> manifestEntries(const std::string& binary) {
+std::vector<std::string> manifestEntries(const std::string& binary, const std::string& uiBinary) {
     std::vector<std::string> entries;
     entries.push_back(uri(kPluginUri) + "\n    a lv2:Plugin ;\n    lv2:binary <" + binary +
                       "> ;\n    rdfs:seeAlso <" + kPluginFile + "> .\n");
+    entries.push_back(uri(kUiUri) + "\n    a ui:X11UI ;\n    ui:binary <" + uiBinary +
+                      "> ;\n    rdfs:seeAlso <" + kUiFile + "> .\n");
     for (const PresetInfo& preset : kPresets) {
         entries.push_back(uri(preset.uri) + "\n    a pset:Preset ;\n    lv2:appliesTo " +
                           uri(kPluginUri) + " ;\n    rdfs:seeAlso <" + kPresetFile + "> .\n");
@@ -113,6 +119,7 @@ std::vector<std::string> pluginStatements(const std::string& name, const Version
         "rdfs:comment \"A stereo thickener: the mono sum and one very short echo of it on each "
         "side, longer on the right, into a soft clipper.\"",
         "lv2:optionalFeature lv2:hardRTCapable",
+        "ui:ui " + uri(kUiUri),
     };
     std::string ports = "lv2:port [\n        ";
     for (uint32_t i = 0; i < kPortCount; ++i) {
@@ -129,6 +136,14 @@ std::string subject(const char* u, const std::vector<std::string>& statements) {
         text += "\n    " + statements[i] + (i + 1 < statements.size() ? " ;" : " .\n");
     }
     return text;
+}
+
+// The window runs only on the host's idle calls; everything else it uses
+// where the host offers it.
+std::vector<std::string> uiStatements() {
+    return {"a ui:X11UI", "lv2:requiredFeature ui:idleInterface",
+            "lv2:optionalFeature ui:parent , ui:resize , ui:touch , urid:map , opts:options",
+            "lv2:extensionData ui:idleInterface", "opts:supportedOption ui:scaleFactor"};
 }
 
 std::string presets() {
@@ -162,18 +177,20 @@ bool write(const std::string& path, const std::string& body) {
 
 int main(int argc, char** argv) {
     Version version;
-    if (argc != 5 || !parseVersion(argv[3], version)) {
-        std::fputs("usage: thudmore-lv2-ttl BUNDLE_DIR NAME MAJOR.MINOR.MICRO BINARY\n", stderr);
+    if (argc != 6 || !parseVersion(argv[3], version)) {
+        std::fputs("usage: thudmore-lv2-ttl BUNDLE_DIR NAME MAJOR.MINOR.MICRO BINARY UI_BINARY\n",
+                   stderr);
         return 2;
     }
     const std::string dir = argv[1];
     std::string manifest;
-    for (const std::string& entry : manifestEntries(argv[4])) {
+    for (const std::string& entry : manifestEntries(argv[4], argv[5])) {
         manifest += entry + "\n";
     }
     const bool ok =
         write(dir + "/manifest.ttl", manifest) &&
         write(dir + "/" + kPluginFile, subject(kPluginUri, pluginStatements(argv[2], version))) &&
-        write(dir + "/" + kPresetFile, presets());
+        write(dir + "/" + kPresetFile, presets()) &&
+        write(dir + "/" + kUiFile, subject(kUiUri, uiStatements()));
     return ok ? 0 : 1;
 }

@@ -1,62 +1,10 @@
 // The window's pixels, read back from its own device context after a paint.
+#include "editor_picture.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <string>
-
 namespace {
-
-constexpr uint32_t kBackground = rgb(15, 15, 15);
-constexpr uint32_t kRing = rgb(255, 60, 150);
-constexpr uint32_t kFace = rgb(40, 40, 40);
-constexpr uint32_t kFaceEdge = rgb(90, 90, 90);
-constexpr uint32_t kPointer = rgb(255, 80, 160);
-constexpr uint32_t kButtonOn = rgb(255, 70, 160);
-constexpr uint32_t kButtonOff = rgb(60, 60, 60);
-constexpr uint32_t kWhite = rgb(255, 255, 255);
-
-std::string hex(uint32_t colour) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "#%06x", unsigned(colour));
-    return text;
-}
-
-#define EXPECT_PIXEL(image, x, y, colour)                                                          \
-    EXPECT_EQ(hex((image).at(x, y)), hex(colour)) << "at (" << (x) << ", " << (y) << ")"
-
-struct Box {
-    int left, top, right, bottom; // right and bottom excluded
-};
-
-int count(const Image& image, Box box, uint32_t colour) {
-    int n = 0;
-    for (int y = box.top; y < box.bottom; ++y) {
-        for (int x = box.left; x < box.right; ++x) {
-            n += image.at(x, y) == colour;
-        }
-    }
-    return n;
-}
-
-// The smallest box around every pixel of one colour inside `box`.
-Box extent(const Image& image, Box box, uint32_t colour) {
-    Box found = {box.right, box.bottom, box.left, box.top};
-    for (int y = box.top; y < box.bottom; ++y) {
-        for (int x = box.left; x < box.right; ++x) {
-            if (image.at(x, y) == colour) {
-                found.left = std::min(found.left, x);
-                found.top = std::min(found.top, y);
-                found.right = std::max(found.right, x + 1);
-                found.bottom = std::max(found.bottom, y + 1);
-            }
-        }
-    }
-    return found;
-}
 
 class EditorPaint : public ::testing::Test {
   protected:
@@ -105,145 +53,38 @@ TEST_F(EditorPaint, BackgroundFillsTheClientAreaAtAnySize) {
     EXPECT_PIXEL(larger, 150, 325, kButtonOn);
 }
 
-// Down the knob's vertical above the centre: background, the black outline,
-// the ring, the face's grey outline, the face.
 TEST_F(EditorPaint, RingAndFaceInOrderFromTheTop) {
-    Image image = repaint(hwnd);
-    std::vector<std::pair<uint32_t, int>> runs;
-    for (int y = 110; y < 150; ++y) {
-        const uint32_t colour = image.at(200, y);
-        if (runs.empty() || runs.back().first != colour) {
-            runs.push_back({colour, y});
-        }
-    }
-    ASSERT_EQ(runs.size(), 5u);
-    EXPECT_EQ(hex(runs[0].first), hex(kBackground));
-    EXPECT_EQ(hex(runs[1].first), hex(rgb(0, 0, 0)));
-    EXPECT_EQ(hex(runs[2].first), hex(kRing));
-    EXPECT_EQ(hex(runs[3].first), hex(kFaceEdge));
-    EXPECT_EQ(hex(runs[4].first), hex(kFace));
-    EXPECT_NEAR(runs[1].second, 118, 1);           // ring box top
-    EXPECT_EQ(runs[2].second - runs[1].second, 1); // one-pixel outline
-    EXPECT_NEAR(runs[3].second, 129, 1);           // face box top, 3-pixel pen centred on it
-    EXPECT_NEAR(runs[4].second - runs[3].second, 3, 1);
-
-    // The ring's width on the left and right as well.
-    for (int x : {124, 276}) {
-        EXPECT_PIXEL(image, x, 200, kRing);
-    }
-    for (int x : {112, 288}) {
-        EXPECT_PIXEL(image, x, 200, kBackground);
-    }
+    expectRingAndFace(repaint(hwnd));
 }
-
-struct PointerCase {
-    float amount;
-    int endX, endY;
-};
 
 class EditorPointerLine : public EditorPaint, public ::testing::WithParamInterface<PointerCase> {};
 
 TEST_P(EditorPointerLine, RunsFromTheCentreToItsEnd) {
-    const PointerCase c = GetParam();
-    plugin.setAmount(c.amount);
-    Image image = repaint(hwnd);
-    const double dx = c.endX - 200, dy = c.endY - 200;
-    const double length = std::hypot(dx, dy);
-    for (double t : {0.0, 0.25, 0.5, 0.75, 0.95}) {
-        const int x = int(std::lround(200 + t * dx)), y = int(std::lround(200 + t * dy));
-        EXPECT_PIXEL(image, x, y, kPointer) << " t " << t;
-    }
-    // Past the end, and to either side of the 5-pixel line, the face shows.
-    const double ux = dx / length, uy = dy / length;
-    const int beyondX = int(std::lround(c.endX + 6 * ux)),
-              beyondY = int(std::lround(c.endY + 6 * uy));
-    EXPECT_PIXEL(image, beyondX, beyondY, kFace);
-    for (double side : {-6.0, 6.0}) {
-        const int x = int(std::lround(200 + 0.5 * dx - side * uy));
-        const int y = int(std::lround(200 + 0.5 * dy + side * ux));
-        EXPECT_PIXEL(image, x, y, kFace) << " side " << side;
-    }
+    plugin.setAmount(GetParam().amount);
+    expectPointerLine(repaint(hwnd), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Amounts, EditorPointerLine,
-                         ::testing::Values(PointerCase{0.0f, 165, 165},
-                                           PointerCase{0.25f, 219, 154},
-                                           PointerCase{0.5f, 250, 200},
-                                           PointerCase{0.75f, 219, 246},
-                                           PointerCase{1.0f, 165, 235}, PointerCase{1.5f, 200, 151},
-                                           PointerCase{-0.5f, 200, 249}));
+INSTANTIATE_TEST_SUITE_P(Amounts, EditorPointerLine, ::testing::ValuesIn(kPointerEnds));
 
-// Along an axis the pointer reaches its end plus the pen's cap, and the cap
-// shows as far behind the centre: the difference is the truncated length.
-// At 1.5 and -0.5, sin(theta) * 50 lies just inside 50 and truncates to 49.
 TEST_F(EditorPaint, PointerLengthIsTruncatedTowardZero) {
-    struct Axis {
-        float amount;
-        int dx, dy;
-        int length;
-    };
-    for (const Axis& c : {Axis{0.5f, 1, 0, 50}, Axis{1.5f, 0, -1, 49}, Axis{-0.5f, 0, 1, 49}}) {
+    for (const PointerAxis& c : kPointerAxes) {
         plugin.setAmount(c.amount);
-        Image image = repaint(hwnd);
-        int forward = 0, backward = 0;
-        for (int d = 0; d < 65; ++d) {
-            forward = image.at(200 + d * c.dx, 200 + d * c.dy) == kPointer ? d : forward;
-            backward = image.at(200 - d * c.dx, 200 - d * c.dy) == kPointer ? d : backward;
-        }
-        EXPECT_EQ(forward - backward, c.length) << "amount " << c.amount;
+        EXPECT_EQ(pointerLength(repaint(hwnd), c), c.length) << "amount " << c.amount;
     }
 }
 
-// The fill excludes the right and bottom edges of 145, 320, 255, 365.
 TEST_F(EditorPaint, ButtonColoursFollowThePowerState) {
-    for (auto [image, colour] : {std::pair{repaint(hwnd), kButtonOn}, {powerOff(), kButtonOff}}) {
-        for (auto [x, y] : {std::pair{145, 320}, {254, 320}, {145, 364}, {254, 364}}) {
-            EXPECT_PIXEL(image, x, y, colour);
-        }
-        for (auto [x, y] : {std::pair{144, 340}, {255, 340}, {200, 319}, {200, 365}}) {
-            EXPECT_PIXEL(image, x, y, kBackground);
-        }
-    }
+    expectButton(repaint(hwnd), kButtonOn);
+    expectButton(powerOff(), kButtonOff);
 }
 
-// "ON" and "OFF" in white, centred in the button; "OFF" is the wider word.
 TEST_F(EditorPaint, ButtonLabelIsWhiteAndCentred) {
-    const Box button = {145, 320, 255, 365};
-    const Box on = extent(repaint(hwnd), button, kWhite);
-    const Box off = extent(powerOff(), button, kWhite);
-    for (const Box& label : {on, off}) {
-        ASSERT_LT(label.left, label.right);
-        EXPECT_NEAR((label.left + label.right) / 2.0, 200.0, 3.0);
-        EXPECT_NEAR((label.top + label.bottom) / 2.0, 342.5, 3.0);
-        EXPECT_GE(label.bottom - label.top, 9); // an 18-pixel bold font's capitals
-    }
-    EXPECT_GT(off.right - off.left, on.right - on.left);
+    const Image on = repaint(hwnd);
+    expectButtonLabels(on, powerOff());
 }
 
-// Each text in its colour near its top-left corner, on a transparent background.
 TEST_F(EditorPaint, TextsInTheirColoursAndPlaces) {
-    Image image = repaint(hwnd);
-    struct Text {
-        const char* what;
-        Box area;
-        uint32_t colour;
-        int minimum;
-    };
-    for (const Text& t : {Text{"title", {35, 30, 420, 70}, rgb(255, 80, 160), 300},
-                          Text{"subtitle", {120, 75, 200, 96}, rgb(180, 180, 180), 20},
-                          Text{"power label", {170, 285, 240, 306}, rgb(220, 220, 220), 20}}) {
-        const Box box = {t.area.left, t.area.top, std::min(t.area.right, image.width),
-                         t.area.bottom};
-        EXPECT_GE(count(image, box, t.colour), t.minimum) << t.what;
-        const Box ink = extent(image, box, t.colour);
-        EXPECT_LE(ink.left - t.area.left, 4) << t.what;
-        EXPECT_LE(ink.top - t.area.top, 12) << t.what;
-        // A background mode left opaque would fill the text's cells in white.
-        EXPECT_EQ(count(image, ink, kWhite), 0) << t.what;
-        EXPECT_GT(count(image, ink, kBackground), 0) << t.what;
-    }
-    // Nothing of the title's colour away from the title and the pointer.
-    EXPECT_EQ(count(image, {0, 0, image.width, 28}, rgb(255, 80, 160)), 0);
+    expectTexts(repaint(hwnd));
 }
 
 } // namespace

@@ -1,0 +1,49 @@
+// The window's picture and its input rules, as the Windows editor has them:
+// the same geometry, colours and drag step, in the window's own pixels (one
+// unit is one pixel at scale 1). Knows cairo, not X11 or LV2.
+#pragma once
+
+#include <cairo.h>
+
+namespace thudmore_ui {
+
+// The Windows window's client area (420 x 430 outside, frame and caption off).
+constexpr int kWidth = 414;
+constexpr int kHeight = 405;
+
+// The background as 0xRRGGBB, for the window's own background before the
+// first picture.
+constexpr unsigned kBackgroundRgb = 0x0F0F0F;
+
+// A part of the picture: what a change of the amount or the power repaints.
+struct Area {
+    int left, top, right, bottom; // right and bottom outside
+};
+constexpr Area kWhole = {0, 0, kWidth, kHeight};
+constexpr Area kKnob = {118, 118, 282, 282};
+constexpr Area kButtonArea = {145, 320, 255, 365};
+
+// Inclusive on all four edges, one pixel wider and taller than the fill.
+bool inButton(int x, int y);
+
+// The amount after a drag of `up` pixels upward (negative: downward) from
+// `amount`, held to 0..1.
+float dragged(float amount, int up);
+
+// The two faces the texts ask for; fontconfig picks the closest the system has.
+class Picture {
+  public:
+    Picture();
+    ~Picture();
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    // Paints the whole window at 0, 0 in the context's current units.
+    void draw(cairo_t* cr, float amount, bool power) const;
+
+  private:
+    cairo_font_face_t* regular_;
+    cairo_font_face_t* bold_;
+};
+
+} // namespace thudmore_ui

@@ -1,0 +1,117 @@
+// The LV2 window's pixels, read back from the X server: the Windows editor's
+// picture at its places, and the redraws that the host's port events bring.
+#include "editor_picture.h"
+#include "ports.h"
+#include "ui_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace {
+
+using thudmore_lv2::kAmount;
+using thudmore_lv2::kPower;
+
+class UiPaint : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(host.open());
+        // The default amount is 0.5: the pointer's end at 250, 200.
+        first = host.captureWhen(248, 200, kPointer);
+        ASSERT_EQ(first.width, 414);
+    }
+
+    // A failed test leaves the picture it saw last in the working folder.
+    void TearDown() override {
+        if (HasFailure()) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            std::string name =
+                std::string("lv2-ui-") + test->test_suite_name() + "-" + test->name();
+            std::replace(name.begin(), name.end(), '/', '-');
+            savePng(host.capture(), name + ".png");
+        }
+    }
+
+    // The picture after a port event, once the pixel that must change has.
+    Image after(uint32_t port, float value, int x, int y, uint32_t colour) {
+        host.portEvent(port, value);
+        return host.captureWhen(x, y, colour);
+    }
+
+    UiHost host;
+    Image first;
+};
+
+// The Windows window's client area, asked of the host once.
+TEST_F(UiPaint, WindowHasTheWindowsClientSize) {
+    EXPECT_EQ(first.width, 414);
+    EXPECT_EQ(first.height, 405);
+    ASSERT_EQ(host.resizes.size(), 1u);
+    EXPECT_EQ(host.resizes[0], (std::pair{414, 405}));
+    for (auto [x, y] : {std::pair{0, 0}, {413, 0}, {0, 404}, {413, 404}, {100, 200}, {300, 300}}) {
+        EXPECT_PIXEL(first, x, y, kBackground);
+    }
+}
+
+TEST_F(UiPaint, RingAndFaceInOrderFromTheTop) {
+    expectRingAndFace(first);
+}
+
+class UiPointerLine : public UiPaint, public ::testing::WithParamInterface<PointerCase> {};
+
+// The amount comes as the host's port event, and the knob follows it.
+TEST_P(UiPointerLine, RunsFromTheCentreToItsEnd) {
+    const PointerCase c = GetParam();
+    // The pixel a little short of the end, which no other amount's line covers.
+    const int x = 200 + (c.endX - 200) * 9 / 10, y = 200 + (c.endY - 200) * 9 / 10;
+    expectPointerLine(after(kAmount, c.amount, x, y, kPointer), c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, UiPointerLine, ::testing::ValuesIn(kPointerEnds));
+
+TEST_F(UiPaint, PointerLengthIsTruncatedTowardZero) {
+    for (const PointerAxis& c : kPointerAxes) {
+        const Image image = after(kAmount, c.amount, 200 + 45 * c.dx, 200 + 45 * c.dy, kPointer);
+        EXPECT_EQ(pointerLength(image, c), c.length) << "amount " << c.amount;
+    }
+}
+
+// An amount with no angle draws no pointer, as on Windows.
+TEST_F(UiPaint, AmountWithNoAngleDrawsNoPointer) {
+    const Image image = after(kAmount, std::numeric_limits<float>::quiet_NaN(), 230, 200, kFace);
+    EXPECT_EQ(count(image, {130, 130, 270, 270}, kPointer), 0);
+    expectRingAndFace(image);
+}
+
+TEST_F(UiPaint, ButtonFollowsThePowerPort) {
+    expectButton(first, kButtonOn);
+    const Image off = after(kPower, 0.0f, 150, 325, kButtonOff);
+    expectButton(off, kButtonOff);
+    expectButtonLabels(first, off);
+    expectButton(after(kPower, 1.0f, 150, 325, kButtonOn), kButtonOn);
+}
+
+TEST_F(UiPaint, TextsInTheirColoursAndPlaces) {
+    expectTexts(first);
+}
+
+// The scale option scales the whole picture, and the size asked of the host.
+TEST(UiScale, ScaleFactorScalesThePicture) {
+    UiHost host(2.0f);
+    ASSERT_TRUE(host.open());
+    const Image image = host.captureWhen(2 * 248, 2 * 200, kPointer);
+    ASSERT_EQ(image.width, 828);
+    EXPECT_EQ(image.height, 810);
+    EXPECT_EQ(host.resizes.at(0), (std::pair{828, 810}));
+    EXPECT_PIXEL(image, 400, 2 * 119 + 1, kRing);
+    EXPECT_PIXEL(image, 400, 2 * 117, kBackground);
+    EXPECT_PIXEL(image, 320, 400, kFace);
+    EXPECT_PIXEL(image, 2 * 150, 2 * 325, kButtonOn);
+    EXPECT_PIXEL(image, 2 * 144, 2 * 340, kBackground);
+    EXPECT_GE(count(image, {70, 60, 828, 140}, kTitle), 4 * 300);
+}
+
+} // namespace
