@@ -406,10 +406,13 @@ case_reproducible() {
     (umask 077 && SOURCE_DATE_EPOCH=$epoch TZ=America/Los_Angeles \
         "$copy/packaging/release.sh" "$work/elsewhere/dist" "$work/elsewhere/build" \
         >"$work/build.log" 2>&1) || { fail "the second release build: $(tail "$work/build.log")"; return; }
-    diff -u <(cd "$dist" && ls) <(cd "$work/elsewhere/dist" && ls) || fail "different files"
+    # The release is what SHA256SUMS lists: a dist/ of an earlier version keeps its files.
+    released() { awk '{print $2}' "$1/SHA256SUMS" | sort; }
+    diff -u <(released "$dist") <(cd "$work/elsewhere/dist" && ls | grep -vx SHA256SUMS) ||
+        fail "different files"
     local f
-    for f in "$dist"/*; do
-        cmp "$f" "$work/elsewhere/dist/$(basename "$f")" || fail "$(basename "$f") differs"
+    for f in SHA256SUMS $(released "$dist"); do
+        cmp "$dist/$f" "$work/elsewhere/dist/$f" || fail "$f differs"
     done
 }
 
