@@ -108,6 +108,24 @@ case_errors() {
             fail "same file, $files: left $(ls -A "$same" | tr '\n' ' ')"
     done
 
+    # OUT a pipe or a device (a copy of /dev/null's, where mknod is allowed):
+    # refused, and still what it was, not replaced by a file.
+    local special=$work/special
+    mkdir -p "$special"
+    mkfifo "$special/pipe.wav"
+    mknod "$special/null.wav" c 1 3 2>/dev/null || true
+    for files in "$special"/*.wav; do
+        got=0
+        render --so "$in" "$files" >"$work/stdout" 2>"$work/stderr" || got=$?
+        [[ $got == 1 ]] || fail "$files: exit $got, expected 1"
+        [[ $(wc -l <"$work/stderr") == 1 ]] && grep -q 'is a device or a pipe' "$work/stderr" ||
+            fail "$files: stderr: $(cat "$work/stderr")"
+        [[ -p $special/pipe.wav && (! -e $special/null.wav || -c $special/null.wav) ]] ||
+            fail "$files: replaced by a file"
+    done
+    [[ $(ls -A "$special" | grep -cv '^\(pipe\|null\)\.wav$') == 0 ]] ||
+        fail "a pipe or device as OUT: left $(ls -A "$special" | tr '\n' ' ')"
+
     render --help >"$work/help" || fail "--help exits $?"
     grep -q '^usage: thudmore-render' "$work/help" || fail "--help prints no usage"
     [[ $(render --version) == "thudmore-render (Thudmore) $RENDER_VERSION" ]] ||
