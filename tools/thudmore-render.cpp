@@ -194,7 +194,7 @@ int render(const Options& o, const Plugins& plugins) {
     if (!closed) {
         return failure(std::string("cannot write ") + o.out);
     }
-    if (!temp.commit(o.out)) {
+    if (!temp.commit()) {
         return failure(std::string("cannot write ") + o.out + ": " + std::strerror(errno));
     }
 

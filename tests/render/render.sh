@@ -134,6 +134,25 @@ case_errors() {
     render --so -q "$in" "$out/keep.wav" || fail "render over keep.wav"
     [[ $(ls -A "$out") == keep.wav ]] && to_raw "$out/keep.wav" "$work/keep.raw" ||
         fail "keep.wav not replaced by a float WAV"
+    # An OUT that is a symbolic link stays one: the render replaces the file it
+    # names, in its own folder, through a chain of links too, and makes the
+    # file a link to a name not there yet.
+    local linked=$work/linked name
+    mkdir -p "$linked/real"
+    echo "an older render" >"$linked/real/older.wav"
+    ln -s real/older.wav "$linked/older.wav"
+    ln -s older.wav "$linked/chain.wav"
+    ln -s "$linked/real/new.wav" "$linked/new.wav"
+    for name in older chain new; do
+        render --so -q "$in" "$linked/$name.wav" || fail "render to the link $name.wav"
+        [[ -L $linked/$name.wav ]] || fail "$name.wav: the link was replaced by a file"
+    done
+    for name in older new; do
+        cmp -s "$out/keep.wav" "$linked/real/$name.wav" || fail "real/$name.wav: not the render"
+    done
+    [[ $(ls -A "$linked" | tr '\n' ' ') == "chain.wav new.wav older.wav real " &&
+        $(ls -A "$linked/real" | tr '\n' ' ') == "new.wav older.wav " ]] ||
+        fail "links as OUT: left $(ls -AR "$linked" | tr '\n' ' ')"
 }
 
 # Float samples beyond full scale, NaN and infinities reach the plug-in as
