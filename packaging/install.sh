@@ -55,7 +55,37 @@ if [ $uninstall = yes ]; then
     exit 0
 fi
 
-mkdir -p "$folder" 2>/dev/null || cannot_write
+for f in $files; do
+    if [ ! -f "$here/$f" ] || [ ! -r "$here/$f" ]; then
+        echo "install.sh: $here/$f is missing: run install.sh from the unpacked Thudmore folder." >&2
+        exit 1
+    fi
+done
+
+# The highest folder this run makes, as given: a failure takes it away again,
+# and as root it goes to the owner of the folder it is made in (sudo
+# ./install.sh ~/.vst must not leave the user a folder of root's).
+made=
+f=$folder
+while [ ! -e "$f" ] && [ ! -L "$f" ]; do
+    made=$f
+    f=$(dirname "$f")
+done
+given=$folder
+undo_folders() {
+    if [ -n "$made" ]; then
+        d=$given
+        while rmdir "$d" 2>/dev/null || [ ! -e "$d" ]; do
+            case $d in "$made" | / | .) break ;; esac
+            d=$(dirname "$d")
+        done
+    fi
+}
+
+mkdir -p "$folder" 2>/dev/null || {
+    undo_folders
+    cannot_write
+}
 folder=$(cd "$folder" && pwd)
 # Every file beside its final name first, so a failure leaves the folder as it was.
 for f in $files; do
@@ -63,9 +93,13 @@ for f in $files; do
         for g in $files; do
             rm -f "$folder/$g.new"
         done
+        undo_folders
         cannot_write
     fi
 done
+if [ -n "$made" ] && [ "$(id -u)" = 0 ]; then
+    chown -R --reference="$(dirname "$made")" "$made" 2>/dev/null || true
+fi
 for f in $files; do
     mv -f "$folder/$f.new" "$folder/$f"
 done
