@@ -46,7 +46,8 @@ demo: build-native build-windows
 soak: build-windows
 	ctest --preset soak
 
-# Speed of processReplacing beside a straightforward version and a copy floor.
+# Speed of processReplacing and of the LV2 run, beside a straightforward version
+# and a copy floor.
 bench: build-native
 	build/native/bench/process_bench
 

@@ -1,4 +1,5 @@
-// processReplacing through the real entry point, beside a straightforward
+// processReplacing through the real entry point, and the LV2 edition's run
+// through its descriptor at the same block sizes, beside a straightforward
 // per-sample version with the C library's tanhf and a plain copy of the same
 // data, at several block sizes; and on the inputs that cost it least
 // (subnormal) and most (a level whose tanh lies near a float rounding
@@ -6,11 +7,13 @@
 // figure the best of several repetitions: on a shared machine the load only
 // ever adds time.
 #include "plugin.h"
+#include "ports.h"
 #include "processor.h"
 #include "reference_process.h"
 #include "vst2.h"
 
 #include <benchmark/benchmark.h>
+#include <lv2/core/lv2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +62,34 @@ void BM_Thudmore(benchmark::State& state, ProcessorPath path, Input input) {
         benchmark::ClobberMemory();
     }
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    setFrameRate(state, frames);
+}
+
+// The LV2 edition's run on one processor path, its own ring per instance.
+void BM_Lv2(benchmark::State& state, ProcessorPath path) {
+    namespace lv2 = thudmore_lv2;
+    const int frames = static_cast<int>(state.range(0));
+    Buffers b(frames);
+    setProcessorPath(path);
+    const LV2_Descriptor* d = lv2_descriptor(0);
+    LV2_Handle h = d->instantiate(d, 48000.0, "", nullptr);
+    float amount = kAmount;
+    float power = 1.0f;
+    d->connect_port(h, lv2::kInL, b.in0.data());
+    d->connect_port(h, lv2::kInR, b.in1.data());
+    d->connect_port(h, lv2::kOutL, b.out0.data());
+    d->connect_port(h, lv2::kOutR, b.out1.data());
+    d->connect_port(h, lv2::kAmount, &amount);
+    d->connect_port(h, lv2::kPower, &power);
+    d->activate(h);
+    for (auto _ : state) {
+        d->run(h, static_cast<uint32_t>(frames));
+        benchmark::DoNotOptimize(b.out0.data());
+        benchmark::DoNotOptimize(b.out1.data());
+        benchmark::ClobberMemory();
+    }
+    d->deactivate(h);
+    d->cleanup(h);
     setFrameRate(state, frames);
 }
 
@@ -140,6 +171,8 @@ int main(int argc, char** argv) {
             const std::string name = std::string("BM_Thudmore_") + p.name;
             benchmark::RegisterBenchmark(name.c_str(), BM_Thudmore, p.path, Input::noise)
                 ->Apply(blockSizes);
+            benchmark::RegisterBenchmark((std::string("BM_Lv2_") + p.name).c_str(), BM_Lv2, p.path)
+                ->Apply(blockSizes);
             benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path,
                                          Input::subnormal)
                 ->Apply(repeated)
@@ -161,6 +194,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%6s %8s %20s %14s %10s\n", "path", "block", "processReplacing ns", "LV2 run ns",
+                "LV2/VST 2");
+    for (const Path& p : kPaths) {
+        for (int frames : kBlocks) {
+            const std::string arg = "/" + std::to_string(frames);
+            const double vst2 = reporter.nsPerFrame[std::string("BM_Thudmore_") + p.name + arg];
+            const double lv2 = reporter.nsPerFrame[std::string("BM_Lv2_") + p.name + arg];
+            if (vst2 > 0 && lv2 > 0) {
+                std::printf("%6s %8d %20.3f %14.3f %10.2f\n", p.name, frames, vst2, lv2,
+                            lv2 / vst2);
+            }
+        }
+    }
     std::printf("\n%6s %8s %14s %14s %14s %16s %12s\n", "path", "block", "ours ns/frame",
                 "ref ns/frame", "copy ns/frame", "reference/ours", "ours/copy");
     for (const Path& p : kPaths) {

@@ -96,6 +96,9 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
     }
 }
 
+// Instantiation class. Nothing to do; there, for hosts that call it unchecked.
+void deactivate(LV2_Handle) {}
+
 // Instantiation class.
 void cleanup(LV2_Handle handle) {
     delete static_cast<Instance*>(handle);
@@ -107,7 +110,7 @@ const void* extensionData(const char*) {
 }
 
 const LV2_Descriptor kDescriptor = {
-    kPluginUri, instantiate, connectPort, activate, run, nullptr, cleanup, extensionData,
+    kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
 };
 
 } // namespace

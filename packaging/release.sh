@@ -27,7 +27,7 @@ umask 022
 (cd "$src" && cmake --preset release-linux -B "$linux" >/dev/null)
 (cd "$src" && cmake --preset release-windows -B "$windows" \
     -DTHUDMORE_NATIVE_BUILD_DIR="$linux" >/dev/null)
-cmake --build "$linux" --target Thudmore thudmore-render
+cmake --build "$linux" --target Thudmore thudmore-render thudmore_lv2
 cmake --build "$windows" --target Thudmore
 version=$(cat "$windows/thudmore-version.txt")
 if [[ $version != "$(cat "$linux/thudmore-version.txt")" ]]; then
@@ -67,12 +67,15 @@ text "$src/packaging/README.txt" | crlf >"$win/README.txt"
 crlf <"$src/LICENSE" >"$win/LICENSE.txt"
 changelog | crlf >"$win/CHANGELOG.txt"
 
-# Linux: the plug-in and the render tool, which install.sh puts beside it.
+# Linux: the plug-ins and the render tool, which install.sh puts beside the
+# VST 2 one.
 lin=$stage/linux/$base-linux-x86_64
 linux_programs=(Thudmore.so tools/thudmore-render)
 for f in "${linux_programs[@]}"; do
     cp "$linux/$f" "$lin/"
 done
+# The LV2 bundle as the build tree has it, for install.sh to copy whole.
+cp -R "$linux/thudmore.lv2" "$lin/"
 text "$src/packaging/install.sh" >"$lin/install.sh"
 text "$src/packaging/README.txt" >"$lin/README.txt"
 cp "$src/LICENSE" "$lin/LICENSE.txt"
@@ -81,7 +84,7 @@ changelog >"$lin/CHANGELOG.txt"
 # Fixed modes and times on everything that goes into an archive.
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
-chmod 755 "$lin/install.sh"
+chmod 755 "$lin/install.sh" "$lin/thudmore.lv2/thudmore.so"
 for f in "${linux_programs[@]}"; do
     chmod 755 "$lin/$(basename "$f")"
 done

@@ -2,14 +2,10 @@
 # The bundle as files: its Turtle against the LV2 schemas, and what its shared
 # object exports and needs.
 # usage: bundle.sh CASE   (validate exports)
-# Environment, set by tests/lv2/CMakeLists.txt: LV2_BUNDLE.
+# Environment, set by tests/lv2/CMakeLists.txt: LV2_BUNDLE, LV2_WORK.
 set -euo pipefail
+source "$(dirname "$0")/../support/checks.sh" "$LV2_WORK"
 bundle=$LV2_BUNDLE
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # Debian's lv2_validate names one schema file Debian does not ship and says it
 # skips it; anything else it says beyond its count is a finding.

@@ -6,7 +6,8 @@
 # RELEASE_HOST and RELEASE_SIGNAL (thudmore-host and e2e_signal of this tree);
 # for the Windows cases RELEASE_WINE (the session folder), RELEASE_WINE_RUN,
 # RELEASE_VERSION_INFO, RELEASE_HOLD, RELEASE_RUN_COMMAND (the helpers), and
-# RELEASE_DLL and RELEASE_SO (what the two release trees built).
+# RELEASE_DLL, RELEASE_SO and RELEASE_LV2 (what the two release trees built;
+# the last, the LV2 bundle's folder).
 set -euo pipefail
 source "$(dirname "$0")/../support/checks.sh" "$RELEASE_WORK"
 v=$RELEASE_VERSION
@@ -40,12 +41,15 @@ check_plugin() {
 case_archives() {
     diff -u <(printf '%s\n' CHANGELOG.txt LICENSE.txt README.txt Thudmore.dll) \
         <(unzip -Z1 "$zip" | sort) || fail "zip contents"
+    # The LV2 bundle whole, as the release tree has it.
+    local bundle
+    bundle=$(cd "$RELEASE_LV2" && printf 'thudmore.lv2/%s\n' "" *)
     diff -u <(printf "$top/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.so install.sh \
-        thudmore-render) <(tar -tzf "$tarball" | sort) || fail "tarball contents"
+        thudmore-render $bundle | sort) <(tar -tzf "$tarball" | sort) || fail "tarball contents"
     tar -tvzf "$tarball" | awk '$2 != "0/0" { bad = 1 } END { exit bad }' ||
         fail "tarball entries not owned by 0/0"
     local f
-    for f in install.sh thudmore-render; do
+    for f in install.sh thudmore-render thudmore.lv2/thudmore.so; do
         [[ $(tar -tvzf "$tarball" "$top/$f" | cut -c1-10) == -rwxr-xr-x ]] ||
             fail "$f not executable in the tarball"
     done
@@ -55,6 +59,10 @@ case_archives() {
     tar -xzf "$tarball" -C "$work/tar"
     cmp "$work/zip/Thudmore.dll" "$RELEASE_DLL" || fail "the zip's DLL is not the release build's"
     cmp "$work/tar/$top/Thudmore.so" "$RELEASE_SO" || fail "the tarball's .so is not the release build's"
+    for f in "$RELEASE_LV2"/*; do
+        cmp "$f" "$work/tar/$top/thudmore.lv2/$(basename "$f")" ||
+            fail "the tarball's thudmore.lv2/$(basename "$f") is not the release build's"
+    done
     cmp "$work/tar/$top/LICENSE.txt" "$RELEASE_SOURCE/LICENSE" || fail "tarball licence"
     for f in "$work"/zip/*.txt "$work"/tar/"$top"/*.txt "$work/tar/$top/install.sh"; do
         ! grep -q '@VERSION@' "$f" || fail "$(basename "$f"): version left unfilled"
@@ -300,25 +308,55 @@ case_install_sh() {
     # (A copy in /tmp: the work folder may be out of that user's reach.)
     local spare
     spare=$(mktemp -d /tmp/thudmore-install.XXXXXX)
-    chmod 755 "$spare" && cp -p "$pkg"/* "$spare/"
+    chmod 755 "$spare" && cp -pR "$pkg"/. "$spare/"
     local as_user=()
     ((EUID != 0)) || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     code=0
     "${as_user[@]}" env HOME=/nonexistent "$spare/install.sh" >"$work/said.txt" 2>&1 || code=$?
-    rm -rf "$spare"
     [[ $code == 1 ]] || fail "install.sh as a user, default folder: exit $code, expected 1"
     grep -q "cannot write in /usr/local/lib/vst" "$work/said.txt" && grep -q "sudo" "$work/said.txt" &&
         grep -q "install.sh ~/.vst" "$work/said.txt" || fail "install.sh as a user: $(cat "$work/said.txt")"
     [[ ! -e /usr/local/lib/vst/Thudmore.so.new ]] || fail "install.sh as a user left a file"
+    # A user's own folders: the bundle into ~/.lv2; when that cannot be made,
+    # the VST 2 folder is left as it was too.
+    local user_home=$spare/home
+    mkdir -m 777 "$user_home"
+    code=0
+    "${as_user[@]}" env HOME=/nonexistent "$spare/install.sh" "$user_home/vst" >"$work/said.txt" 2>&1 ||
+        code=$?
+    [[ $code == 1 ]] && grep -q "cannot write in /nonexistent/.lv2" "$work/said.txt" ||
+        fail "install.sh with no ~/.lv2 to make: exit $code, $(cat "$work/said.txt")"
+    [[ ! -e $user_home/vst ]] || fail "install.sh with no ~/.lv2 to make left $(ls -A "$user_home/vst")"
+    "${as_user[@]}" env HOME="$user_home" "$spare/install.sh" "$user_home/.vst" >"$work/said.txt" 2>&1 ||
+        fail "install.sh as a user into ~/.vst: $(cat "$work/said.txt")"
+    diff -r "$pkg/thudmore.lv2" "$user_home/.lv2/thudmore.lv2" >/dev/null ||
+        fail "install.sh as a user: the bundle is not in ~/.lv2"
+    grep -q "$user_home/.lv2 by themselves" "$work/said.txt" ||
+        fail "install.sh as a user does not say LV2 hosts find ~/.lv2: $(cat "$work/said.txt")"
+    "${as_user[@]}" env HOME="$user_home" "$spare/install.sh" --uninstall "$user_home/.vst" >/dev/null ||
+        fail "install.sh --uninstall as a user"
+    [[ -z $(ls -A "$user_home/.vst") && -z $(ls -A "$user_home/.lv2") ]] ||
+        fail "--uninstall as a user left $(ls -A "$user_home/.vst" "$user_home/.lv2")"
+    rm -rf "$spare"
 
-    # A folder given, where another plug-in already lives: only ours comes and goes.
-    mkdir -p "$work/vst"
+    # Folders given, where other plug-ins already live: only ours come and go.
+    # An older bundle is replaced whole.
+    mkdir -p "$work/vst" "$work/lv2/other.lv2" "$work/lv2/thudmore.lv2"
     echo "another plug-in" >"$work/vst/Other.so"
-    HOME=$home "$pkg/install.sh" "$work/vst" >"$work/said.txt" || fail "install.sh FOLDER"
+    echo "another bundle" >"$work/lv2/other.lv2/manifest.ttl"
+    echo "from an older release" >"$work/lv2/thudmore.lv2/old.ttl"
+    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" "$work/vst" >"$work/said.txt" ||
+        fail "install.sh --lv2 LV2_FOLDER FOLDER"
     local f
     for f in Thudmore.so thudmore-render; do
         cmp "$pkg/$f" "$work/vst/$f" && [[ -x $work/vst/$f ]] || fail "$f not installed in the folder given"
     done
+    diff -r "$pkg/thudmore.lv2" "$work/lv2/thudmore.lv2" || fail "the bundle in the LV2 folder given"
+    [[ $(ls -A "$work/lv2") == $'other.lv2\nthudmore.lv2' ]] || fail "LV2 folder: $(ls -A "$work/lv2")"
+    grep -q "LV2_PATH=$work/lv2" "$work/said.txt" ||
+        fail "install.sh does not say how LV2 hosts find the folder given: $(cat "$work/said.txt")"
+    LV2_PATH=$work/lv2 lv2ls 2>/dev/null | grep -qx urn:orvelle:thudmore ||
+        fail "lilv does not find the installed bundle"
     { grep -q LXVST_PATH "$work/said.txt" && grep -q VST_PATH "$work/said.txt"; } ||
         fail "install.sh does not say how hosts find it: $(cat "$work/said.txt")"
     check_plugin "installed .so" "$work/vst/Thudmore.so"
@@ -338,15 +376,19 @@ case_install_sh() {
     "$work/vst/thudmore-render" --dll "$work/imp.wav" "$work/dll.wav" 2>"$work/said.txt" || code=$?
     [[ $code == 1 && ! -e $work/dll.wav ]] && grep -q "source tree" "$work/said.txt" ||
         fail "the installed thudmore-render --dll: exit $code, $(cat "$work/said.txt")"
-    "$pkg/install.sh" --uninstall "$work/vst" >/dev/null || fail "install.sh --uninstall FOLDER"
+    "$pkg/install.sh" --uninstall --lv2 "$work/lv2" "$work/vst" >/dev/null ||
+        fail "install.sh --uninstall --lv2 LV2_FOLDER FOLDER"
     [[ $(ls -A "$work/vst") == Other.so ]] || fail "--uninstall FOLDER: $(ls -A "$work/vst")"
+    [[ $(ls -A "$work/lv2") == other.lv2 ]] || fail "--uninstall --lv2 LV2_FOLDER: $(ls -A "$work/lv2")"
 
     # ~/.vst: no advice to install there.
-    HOME=$home "$pkg/install.sh" "$home/.vst" >"$work/said.txt" || fail "install.sh ~/.vst"
+    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" "$home/.vst" >"$work/said.txt" ||
+        fail "install.sh ~/.vst"
     [[ -f $home/.vst/Thudmore.so ]] || fail "not installed in ~/.vst"
     ! grep -q "install.sh ~/.vst" "$work/said.txt" || fail "install.sh ~/.vst advises ~/.vst"
     grep -q LXVST_PATH "$work/said.txt" || fail "install.sh ~/.vst does not say how Ardour finds it"
-    HOME=$home "$pkg/install.sh" --uninstall "$home/.vst" >/dev/null || fail "--uninstall ~/.vst"
+    HOME=$home "$pkg/install.sh" --uninstall --lv2 "$work/lv2" "$home/.vst" >/dev/null ||
+        fail "--uninstall ~/.vst"
     [[ -z $(ls -A "$home/.vst") ]] || fail "--uninstall ~/.vst left $(ls -A "$home/.vst")"
 
     code=0

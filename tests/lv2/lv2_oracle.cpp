@@ -1,0 +1,162 @@
+// The test signal for the LV2 hosts and what the LV2 edition must make of it,
+// from the reference model. Files are raw interleaved 32-bit float stereo.
+//
+//   lv2_oracle signal FRAMES [--plain] > in.raw
+//   lv2_oracle expect IN.raw STAGE... > expected.raw
+//
+// A STAGE is one instance, in chain order: its amount as the host sets it
+// ("0.7"), or with the power off ("0.7:off"). The LV2 edition holds the
+// amount to 0..1 and reads NaN as 0, so the oracle does too.
+#include "reference_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Stage {
+    float amount;
+    bool power;
+};
+
+// Loud noise with the odd non-finite sample, quiet noise, subnormals and
+// silence, in turns of a few thousand frames, so the echoes of one part ring
+// into the next. Plain, it stays finite, normal and within full scale, as a
+// host that clamps its files and flushes subnormals (ecasound) keeps it.
+std::vector<float> signal(long frames, bool plain) {
+    constexpr float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::max(),
+                                  1e30f,
+                                  -0.0f};
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&state] {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545f4914f6cdd1dull;
+    };
+    std::vector<float> out(static_cast<size_t>(frames) * 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        // Uniform in [-2, 2) with 24 significant bits, so every scaling below is exact.
+        const float x = static_cast<float>(next() >> 40) * 0x1p-22f - 2.0f;
+        switch ((i / 2 / 2500) % 4) {
+        case 0:
+            if (plain) {
+                out[i] = x * 0.5f;
+            } else {
+                out[i] = next() % 997 == 0 ? specials[next() % 6] : x;
+            }
+            break;
+        case 1:
+            out[i] = x * 0x1p-12f;
+            break;
+        case 2:
+            out[i] = x * (plain ? 0x1p-100f : 0x1p-140f); // subnormal unless plain
+            break;
+        default:
+            out[i] = 0.0f;
+        }
+    }
+    return out;
+}
+
+bool readSamples(const char* path, std::vector<float>& samples) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "lv2_oracle: cannot open %s\n", path);
+        return false;
+    }
+    float chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, sizeof(float), 4096, file)) > 0) {
+        samples.insert(samples.end(), chunk, chunk + got);
+    }
+    const bool ok = !std::ferror(file) && samples.size() % 2 == 0;
+    std::fclose(file);
+    if (!ok) {
+        std::fprintf(stderr, "lv2_oracle: %s is not whole stereo frames\n", path);
+    }
+    return ok;
+}
+
+bool parseStage(const std::string& text, Stage& stage) {
+    const size_t colon = text.find(':');
+    const std::string amount = text.substr(0, colon);
+    char* end = nullptr;
+    stage.amount = std::strtof(amount.c_str(), &end);
+    stage.power = colon == std::string::npos;
+    return !amount.empty() && *end == '\0' &&
+           (stage.power || text.substr(colon) == std::string(":off"));
+}
+
+float held(float amount) {
+    return std::isnan(amount) ? 0.0f : std::min(std::max(amount, 0.0f), 1.0f);
+}
+
+// Each stage's output is the next one's input, one fresh instance each.
+void expect(std::vector<float>& samples, const std::vector<Stage>& stages) {
+    const size_t frames = samples.size() / 2;
+    std::vector<float> left(frames), right(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        left[i] = samples[2 * i];
+        right[i] = samples[2 * i + 1];
+    }
+    for (const Stage& stage : stages) {
+        reference::Model model;
+        model.enabled = stage.power;
+        model.process(left.data(), right.data(), left.data(), right.data(),
+                      static_cast<int32_t>(frames), held(stage.amount));
+    }
+    for (size_t i = 0; i < frames; ++i) {
+        samples[2 * i] = left[i];
+        samples[2 * i + 1] = right[i];
+    }
+}
+
+bool write(const std::vector<float>& samples) {
+    return std::fwrite(samples.data(), sizeof(float), samples.size(), stdout) == samples.size() &&
+           std::fflush(stdout) == 0;
+}
+
+int usage() {
+    std::fputs("usage: lv2_oracle signal FRAMES [--plain] | expect IN.raw AMOUNT[:off]...\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "signal") == 0) {
+        const bool plain = argc == 4 && std::strcmp(argv[3], "--plain") == 0;
+        const long frames = std::strtol(argv[2], nullptr, 10);
+        if (frames <= 0 || (argc == 4 && !plain)) {
+            return usage();
+        }
+        return write(signal(frames, plain)) ? 0 : 1;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "expect") == 0) {
+        std::vector<Stage> stages(static_cast<size_t>(argc - 3));
+        for (int i = 3; i < argc; ++i) {
+            if (!parseStage(argv[i], stages[static_cast<size_t>(i - 3)])) {
+                return usage();
+            }
+        }
+        std::vector<float> samples;
+        if (!readSamples(argv[2], samples)) {
+            return 1;
+        }
+        expect(samples, stages);
+        return write(samples) ? 0 : 1;
+    }
+    return usage();
+}
