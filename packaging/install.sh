@@ -96,25 +96,61 @@ if [ $uninstall = yes ]; then
     exit 0
 fi
 
+for f in $files $bundle; do
+    if [ ! -e "$here/$f" ] || [ ! -r "$here/$f" ]; then
+        echo "install.sh: $here/$f is missing: run install.sh from the unpacked Thudmore folder." >&2
+        exit 1
+    fi
+done
+
+# highest_missing FOLDER: the highest folder on the way to FOLDER that is not
+# there yet, as FOLDER spells it; empty if FOLDER is there.
+highest_missing() {
+    m=
+    d=$1
+    while [ ! -e "$d" ] && [ ! -L "$d" ]; do
+        m=$d
+        d=$(dirname "$d")
+    done
+    echo "$m"
+}
+# remove_made FOLDER MADE: FOLDER and those above it up to MADE, as
+# highest_missing gave it, where this run made them and left them empty.
+remove_made() {
+    if [ -n "$2" ]; then
+        d=$1
+        while rmdir "$d" 2>/dev/null || [ ! -e "$d" ]; do
+            case $d in "$2" | / | .) break ;; esac
+            d=$(dirname "$d")
+        done
+    fi
+}
+# As root (sudo ./install.sh ~/.vst), what this run makes belongs to the owner
+# of the folder it is made in: a user must not be left a folder of root's.
+give_away() {
+    if [ "$(id -u)" = 0 ]; then
+        chown -R --reference="$(dirname "$1")" "$1" 2>/dev/null || true
+    fi
+}
+
 # Every file beside its final name first, so a failure leaves both folders as
 # they were.
-made_folder=no
-made_lv2=no
-[ -d "$folder" ] || made_folder=yes
-[ -d "$lv2" ] || made_lv2=yes
+given=$folder
+given_lv2_folder=$lv2
+made_folder=$(highest_missing "$folder")
+made_lv2=$(highest_missing "$lv2")
 discard() {
     for g in $files; do
         rm -f "$folder/$g.new"
     done
     rm -rf "$lv2/$bundle.new"
-    if [ $made_folder = yes ]; then
-        rmdir "$folder" 2>/dev/null || true
-    fi
-    if [ $made_lv2 = yes ]; then
-        rmdir "$lv2" 2>/dev/null || true
-    fi
+    remove_made "$given" "$made_folder"
+    remove_made "$given_lv2_folder" "$made_lv2"
 }
-mkdir -p "$folder" 2>/dev/null || cannot_write
+mkdir -p "$folder" 2>/dev/null || {
+    discard
+    cannot_write
+}
 folder=$(cd "$folder" && pwd)
 for f in $files; do
     if ! cp "$here/$f" "$folder/$f.new" 2>/dev/null || ! chmod 755 "$folder/$f.new"; then
@@ -128,6 +164,15 @@ if ! mkdir -p "$lv2" 2>/dev/null || ! rm -rf "$lv2/$bundle.new" 2>/dev/null ||
     cannot_write "$lv2"
 fi
 lv2=$(cd "$lv2" && pwd)
+for f in $files; do
+    give_away "$folder/$f.new"
+done
+give_away "$lv2/$bundle.new"
+for m in "$made_folder" "$made_lv2"; do
+    if [ -n "$m" ]; then
+        give_away "$m"
+    fi
+done
 for f in $files; do
     mv -f "$folder/$f.new" "$folder/$f"
 done

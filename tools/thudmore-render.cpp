@@ -126,6 +126,11 @@ int render(const Options& o, const Plugins& plugins) {
     if (stat(o.out, &st) == 0 && S_ISDIR(st.st_mode)) {
         return failure(std::string(o.out) + " is a folder");
     }
+    // The result is renamed over OUT: over a device such as /dev/null, or a
+    // pipe, that would leave a plain file in its place.
+    if (stat(o.out, &st) == 0 && !S_ISREG(st.st_mode)) {
+        return failure(std::string(o.out) + " is a device or a pipe: give the name of a file");
+    }
 
     std::string so, dll, exe;
     if (o.backend == Backend::so) {
@@ -189,7 +194,7 @@ int render(const Options& o, const Plugins& plugins) {
     if (!closed) {
         return failure(std::string("cannot write ") + o.out);
     }
-    if (!temp.commit(o.out)) {
+    if (!temp.commit()) {
         return failure(std::string("cannot write ") + o.out + ": " + std::strerror(errno));
     }
 

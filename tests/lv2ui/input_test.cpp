@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using thudmore_lv2::kAmount;
@@ -86,6 +88,31 @@ TEST_F(UiInput, DragIsHeldToTheRangeAndFollowsTheHost) {
 
 // X grabs the pointer for the window from the press, so the release comes
 // from wherever it happens: the drag goes on past the window's edge.
+// A host amount with no value to add to starts a drag from the nearer end,
+// NaN from 0; a finite one outside 0..1 is held at the first step.
+TEST_F(UiInput, DragFromAHostAmountWithoutAValue) {
+    using limits = std::numeric_limits<float>;
+    const struct {
+        float amount;
+        int up;
+        float expected;
+    } cases[] = {
+        {limits::quiet_NaN(), 10, 0.05f}, {limits::infinity(), -10, 0.95f},
+        {-limits::infinity(), 10, 0.05f}, {limits::max(), -10, 1.0f},
+        {-limits::max(), 10, 0.0f},
+    };
+    for (const auto& c : cases) {
+        host.writes.clear();
+        host.portEvent(kAmount, c.amount);
+        host.moveTo(300, 250);
+        host.press();
+        host.moveTo(300, 250 - c.up);
+        ASSERT_TRUE(host.until([&] { return !host.writes.empty(); })) << "from " << c.amount;
+        host.release();
+        EXPECT_NEAR(host.last(kAmount), c.expected, 1e-6f) << "from amount " << c.amount;
+    }
+}
+
 TEST_F(UiInput, DragGoesOnOutsideTheWindowUntilTheRelease) {
     host.moveTo(200, 250);
     host.press();

@@ -79,11 +79,18 @@ TEST_F(UiPaint, PointerLengthIsTruncatedTowardZero) {
     }
 }
 
-// An amount with no angle draws no pointer, as on Windows.
+// An amount with no angle, whatever float the host sends, draws no pointer,
+// as on Windows; the next amount with one draws it again.
 TEST_F(UiPaint, AmountWithNoAngleDrawsNoPointer) {
-    const Image image = after(kAmount, std::numeric_limits<float>::quiet_NaN(), 230, 200, kFace);
-    EXPECT_EQ(count(image, {130, 130, 270, 270}, kPointer), 0);
-    expectRingAndFace(image);
+    using limits = std::numeric_limits<float>;
+    for (float amount : {limits::quiet_NaN(), limits::infinity(), -limits::infinity(),
+                         limits::max(), -limits::max()}) {
+        const Image image = after(kAmount, amount, 230, 200, kFace);
+        EXPECT_EQ(count(image, {130, 130, 270, 270}, kPointer), 0) << "amount " << amount;
+        expectRingAndFace(image);
+        EXPECT_PIXEL(after(kAmount, 0.5f, 248, 200, kPointer), 248, 200, kPointer)
+            << "after amount " << amount;
+    }
 }
 
 TEST_F(UiPaint, ButtonFollowsThePowerPort) {
@@ -112,6 +119,20 @@ TEST(UiScale, ScaleFactorScalesThePicture) {
     EXPECT_PIXEL(image, 2 * 150, 2 * 325, kButtonOn);
     EXPECT_PIXEL(image, 2 * 144, 2 * 340, kBackground);
     EXPECT_GE(count(image, {70, 60, 828, 140}, kTitle), 4 * 300);
+}
+
+// A scale no screen has (not a number, none, negative, absurd) is taken for a
+// mistake: the picture at its own size.
+TEST(UiScale, ScaleOutOfReasonIsOne) {
+    using limits = std::numeric_limits<float>;
+    for (float scale : {limits::quiet_NaN(), limits::infinity(), -2.0f, 1e-30f, 1000.0f}) {
+        UiHost host(scale);
+        ASSERT_TRUE(host.open()) << "scale " << scale;
+        const Image image = host.captureWhen(248, 200, kPointer);
+        EXPECT_EQ(image.width, 414) << "scale " << scale;
+        EXPECT_EQ(image.height, 405) << "scale " << scale;
+        EXPECT_PIXEL(image, 248, 200, kPointer) << "scale " << scale;
+    }
 }
 
 } // namespace

@@ -108,6 +108,24 @@ case_errors() {
             fail "same file, $files: left $(ls -A "$same" | tr '\n' ' ')"
     done
 
+    # OUT a pipe or a device (a copy of /dev/null's, where mknod is allowed):
+    # refused, and still what it was, not replaced by a file.
+    local special=$work/special
+    mkdir -p "$special"
+    mkfifo "$special/pipe.wav"
+    mknod "$special/null.wav" c 1 3 2>/dev/null || true
+    for files in "$special"/*.wav; do
+        got=0
+        render --so "$in" "$files" >"$work/stdout" 2>"$work/stderr" || got=$?
+        [[ $got == 1 ]] || fail "$files: exit $got, expected 1"
+        [[ $(wc -l <"$work/stderr") == 1 ]] && grep -q 'is a device or a pipe' "$work/stderr" ||
+            fail "$files: stderr: $(cat "$work/stderr")"
+        [[ -p $special/pipe.wav && (! -e $special/null.wav || -c $special/null.wav) ]] ||
+            fail "$files: replaced by a file"
+    done
+    [[ $(ls -A "$special" | grep -cv '^\(pipe\|null\)\.wav$') == 0 ]] ||
+        fail "a pipe or device as OUT: left $(ls -A "$special" | tr '\n' ' ')"
+
     render --help >"$work/help" || fail "--help exits $?"
     grep -q '^usage: thudmore-render' "$work/help" || fail "--help prints no usage"
     [[ $(render --version) == "thudmore-render (Thudmore) $RENDER_VERSION" ]] ||
@@ -116,6 +134,25 @@ case_errors() {
     render --so -q "$in" "$out/keep.wav" || fail "render over keep.wav"
     [[ $(ls -A "$out") == keep.wav ]] && to_raw "$out/keep.wav" "$work/keep.raw" ||
         fail "keep.wav not replaced by a float WAV"
+    # An OUT that is a symbolic link stays one: the render replaces the file it
+    # names, in its own folder, through a chain of links too, and makes the
+    # file a link to a name not there yet.
+    local linked=$work/linked name
+    mkdir -p "$linked/real"
+    echo "an older render" >"$linked/real/older.wav"
+    ln -s real/older.wav "$linked/older.wav"
+    ln -s older.wav "$linked/chain.wav"
+    ln -s "$linked/real/new.wav" "$linked/new.wav"
+    for name in older chain new; do
+        render --so -q "$in" "$linked/$name.wav" || fail "render to the link $name.wav"
+        [[ -L $linked/$name.wav ]] || fail "$name.wav: the link was replaced by a file"
+    done
+    for name in older new; do
+        cmp -s "$out/keep.wav" "$linked/real/$name.wav" || fail "real/$name.wav: not the render"
+    done
+    [[ $(ls -A "$linked" | tr '\n' ' ') == "chain.wav new.wav older.wav real " &&
+        $(ls -A "$linked/real" | tr '\n' ' ') == "new.wav older.wav " ]] ||
+        fail "links as OUT: left $(ls -AR "$linked" | tr '\n' ' ')"
 }
 
 # Float samples beyond full scale, NaN and infinities reach the plug-in as

@@ -24,6 +24,25 @@ char g_sessionScript[PATH_MAX + 32] = {};
 char g_sessionDir[PATH_MAX] = {};
 volatile sig_atomic_t g_sessionStarted = 0;
 
+// The name a path stands for once its symbolic links are followed: the path
+// itself where it is no link or names nothing yet; "" with ELOOP for a chain
+// that does not end.
+std::string followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            return path;
+        }
+        target[n] = '\0';
+        const size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                              : path.substr(0, slash + 1) + target;
+    }
+    errno = ELOOP;
+    return "";
+}
+
 void copyText(char* to, size_t size, const std::string& text) {
     std::snprintf(to, size, "%s", text.c_str());
 }
@@ -92,9 +111,13 @@ TempFile::~TempFile() {
 }
 
 int TempFile::create(const std::string& out) {
-    const size_t slash = out.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
+    target_ = followLinks(out);
+    if (target_.empty()) {
+        return -1;
+    }
+    const size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     std::string pattern = dir + "." + base + ".XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd >= 0) {
@@ -110,11 +133,11 @@ int TempFile::create(const std::string& out) {
 
 // No signal between the rename and forgetting the name: its handler would
 // remove the finished output.
-bool TempFile::commit(const std::string& out) {
+bool TempFile::commit() {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    const bool renamed = rename(path_.c_str(), out.c_str()) == 0;
+    const bool renamed = rename(path_.c_str(), target_.c_str()) == 0;
     const int why = errno;
     if (renamed) {
         path_.clear();

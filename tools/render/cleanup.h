@@ -19,7 +19,8 @@ void stopHostOnSignal(pid_t pid);
 void stopSessionOnSignal(const std::string& script, const std::string& dir);
 
 // The output's temporary file, beside it so the rename stays on one file
-// system; removed unless committed, by a signal too.
+// system; removed unless committed, by a signal too. An output that is a
+// symbolic link keeps it: the file the link names is the one replaced.
 class TempFile {
   public:
     TempFile() = default;
@@ -29,9 +30,10 @@ class TempFile {
 
     // An open descriptor, or -1 with errno set.
     int create(const std::string& out);
-    // Renames it over out; false with errno set.
-    bool commit(const std::string& out);
+    // Renames it over the file out names; false with errno set.
+    bool commit();
 
   private:
     std::string path_;
+    std::string target_;
 };

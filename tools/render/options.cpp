@@ -50,7 +50,7 @@ const char* const kHelp =
     "Float samples are neither clipped nor rounded, above full scale too.\n"
     "Whole-number output is rounded and clipped at full scale. An existing OUT is\n"
     "replaced only when the render succeeds; a failed one leaves no file. OUT may\n"
-    "not be IN, by any name.\n"
+    "not be IN, by any name, nor a device or a pipe.\n"
     "\n"
     "The Linux plug-in is the Thudmore.so beside this program, or in a source\n"
     "tree the build tree's; the Windows one and its host come from build/windows\n"
