@@ -38,15 +38,6 @@ struct Instance {
     }
 };
 
-// The amount the host asks for, held to the port's range; NaN counts as its minimum.
-float heldAmount(float value) {
-    const PortInfo& port = kPorts[kAmount];
-    if (std::isnan(value)) {
-        return port.minimum;
-    }
-    return std::clamp(value, port.minimum, port.maximum);
-}
-
 // Instantiation class: called by the host on any thread, never beside another
 // call for this instance.
 LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {

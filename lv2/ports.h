@@ -4,6 +4,8 @@
 // The URIs and the symbols are permanent: hosts save sessions by them.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace thudmore_lv2 {
@@ -62,6 +64,16 @@ constexpr bool controlsConsistent() {
     return true;
 }
 static_assert(controlsConsistent(), "a control's default outside its range");
+
+// The amount a host's value plays at, and the window shows: held to the
+// port's range, NaN as its minimum.
+inline float heldAmount(float value) {
+    const PortInfo& port = kPorts[kAmount];
+    if (std::isnan(value)) {
+        return port.minimum;
+    }
+    return std::clamp(value, port.minimum, port.maximum);
+}
 
 // The factory presets, in the host's preset menu by label. Each sets the
 // amount and turns the power on. Their URIs are permanent too.

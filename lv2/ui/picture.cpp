@@ -131,12 +131,8 @@ bool inButton(int x, int y) {
     return x >= kButton.left && x <= kButton.right && y >= kButton.top && y <= kButton.bottom;
 }
 
-// A host amount with no value to add to (NaN, or an infinity, which the clamp
-// would hold at its end for good) starts from the nearer end of 0..1; NaN
-// has none, and starts from 0.
 float dragged(float amount, int up) {
-    const float start = std::isfinite(amount) ? amount : amount > 0.0f ? 1.0f : 0.0f;
-    float result = 0.005f * static_cast<float>(up) + start;
+    float result = 0.005f * static_cast<float>(up) + amount;
     if (result < 0.0f) {
         result = 0.0f;
     }

@@ -27,7 +27,7 @@ constexpr Area kButtonArea = {145, 320, 255, 365};
 bool inButton(int x, int y);
 
 // The amount after a drag of `up` pixels upward (negative: downward) from
-// `amount`, held to 0..1.
+// `amount` (in 0..1: the window holds what the host sends), held to 0..1.
 float dragged(float amount, int up);
 
 // The two faces the texts ask for; fontconfig picks the closest the system has.

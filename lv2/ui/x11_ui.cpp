@@ -430,9 +430,11 @@ void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
     }
     float value;
     std::memcpy(&value, buffer, sizeof(value));
+    // The knob shows the amount that plays, whatever the host sends.
+    const float held = heldAmount(value);
     // The host's echo of this window's own write changes nothing.
-    if (port == kAmount && std::memcmp(&value, &ui->amount, sizeof(value)) != 0) {
-        ui->amount = value;
+    if (port == kAmount && std::memcmp(&held, &ui->amount, sizeof(held)) != 0) {
+        ui->amount = held;
         damage(ui, kKnob);
     } else if (port == kPower && (value > 0.0f) != ui->power) {
         ui->power = value > 0.0f;

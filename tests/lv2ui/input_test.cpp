@@ -88,9 +88,9 @@ TEST_F(UiInput, DragIsHeldToTheRangeAndFollowsTheHost) {
 
 // X grabs the pointer for the window from the press, so the release comes
 // from wherever it happens: the drag goes on past the window's edge.
-// A host amount with no value to add to starts a drag from the nearer end,
-// NaN from 0; a finite one outside 0..1 is held at the first step.
-TEST_F(UiInput, DragFromAHostAmountWithoutAValue) {
+// A host amount outside 0..1 is held before the drag starts from it: from
+// the nearer end, NaN from 0.
+TEST_F(UiInput, DragFromAHostAmountOutsideTheRange) {
     using limits = std::numeric_limits<float>;
     const struct {
         float amount;
@@ -98,8 +98,8 @@ TEST_F(UiInput, DragFromAHostAmountWithoutAValue) {
         float expected;
     } cases[] = {
         {limits::quiet_NaN(), 10, 0.05f}, {limits::infinity(), -10, 0.95f},
-        {-limits::infinity(), 10, 0.05f}, {limits::max(), -10, 1.0f},
-        {-limits::max(), 10, 0.0f},
+        {-limits::infinity(), 10, 0.05f}, {limits::max(), -10, 0.95f},
+        {-limits::max(), 10, 0.05f},
     };
     for (const auto& c : cases) {
         host.writes.clear();

@@ -60,6 +60,22 @@ TEST_F(UiPaint, RingAndFaceInOrderFromTheTop) {
     expectRingAndFace(first);
 }
 
+// The amounts the window shows as they are, and those it holds: a host's
+// value outside 0..1, or NaN, shows where it plays, at the nearer end (NaN at 0).
+using limits = std::numeric_limits<float>;
+const PointerCase kLv2PointerEnds[] = {
+    {0.0f, 165, 165},
+    {0.25f, 219, 154},
+    {0.5f, 250, 200},
+    {0.75f, 219, 246},
+    {1.0f, 165, 235},
+    {1.5f, 165, 235},
+    {-0.5f, 165, 165},
+    {limits::quiet_NaN(), 165, 165},
+    {limits::infinity(), 165, 235},
+    {-limits::max(), 165, 165},
+};
+
 class UiPointerLine : public UiPaint, public ::testing::WithParamInterface<PointerCase> {};
 
 // The amount comes as the host's port event, and the knob follows it.
@@ -70,27 +86,14 @@ TEST_P(UiPointerLine, RunsFromTheCentreToItsEnd) {
     expectPointerLine(after(kAmount, c.amount, x, y, kPointer), c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Amounts, UiPointerLine, ::testing::ValuesIn(kPointerEnds));
+INSTANTIATE_TEST_SUITE_P(Amounts, UiPointerLine, ::testing::ValuesIn(kLv2PointerEnds));
 
-TEST_F(UiPaint, PointerLengthIsTruncatedTowardZero) {
-    for (const PointerAxis& c : kPointerAxes) {
-        const Image image = after(kAmount, c.amount, 200 + 45 * c.dx, 200 + 45 * c.dy, kPointer);
-        EXPECT_EQ(pointerLength(image, c), c.length) << "amount " << c.amount;
-    }
-}
-
-// An amount with no angle, whatever float the host sends, draws no pointer,
-// as on Windows; the next amount with one draws it again.
-TEST_F(UiPaint, AmountWithNoAngleDrawsNoPointer) {
-    using limits = std::numeric_limits<float>;
-    for (float amount : {limits::quiet_NaN(), limits::infinity(), -limits::infinity(),
-                         limits::max(), -limits::max()}) {
-        const Image image = after(kAmount, amount, 230, 200, kFace);
-        EXPECT_EQ(count(image, {130, 130, 270, 270}, kPointer), 0) << "amount " << amount;
-        expectRingAndFace(image);
-        EXPECT_PIXEL(after(kAmount, 0.5f, 248, 200, kPointer), 248, 200, kPointer)
-            << "after amount " << amount;
-    }
+// The axis amounts the Windows tests use beyond 0..1 (where the length
+// truncates to 49) only a VST 2 host can set; here the one in range.
+TEST_F(UiPaint, PointerIsFiftyPixelsLong) {
+    const PointerAxis c = kPointerAxes[0];
+    ASSERT_EQ(c.amount, 0.5f);
+    EXPECT_EQ(pointerLength(first, c), c.length);
 }
 
 TEST_F(UiPaint, ButtonFollowsThePowerPort) {
@@ -124,7 +127,6 @@ TEST(UiScale, ScaleFactorScalesThePicture) {
 // A scale no screen has (not a number, none, negative, absurd) is taken for a
 // mistake: the picture at its own size.
 TEST(UiScale, ScaleOutOfReasonIsOne) {
-    using limits = std::numeric_limits<float>;
     for (float scale : {limits::quiet_NaN(), limits::infinity(), -2.0f, 1e-30f, 1000.0f}) {
         UiHost host(scale);
         ASSERT_TRUE(host.open()) << "scale " << scale;
