@@ -41,6 +41,12 @@ const void* classProcedure(HWND hwnd);
 int windowsRunning(Span image);
 int windowsCallingInto(Span image);
 
+// Faults of any thread that runs or reads a watched image (one freed, say),
+// counted as they are raised, before any handler can swallow them: Wine's
+// dispatcher of window procedure calls ignores a fault inside one.
+void watchFaults(Span image);
+long faultsInWatched();
+
 // A press outside the power button, a move pixelsUp up and the release.
 void drag(HWND hwnd, int pixelsUp);
 
