@@ -37,20 +37,6 @@ struct OpenEditor {
     HWND hwnd = nullptr;
 };
 
-// One drag step and its repaint through the thread's queue, as the host's
-// loop dispatches them, and a repaint sent at once: a host's UI thread while
-// the user turns the knob.
-void paintAndDrag(HWND hwnd, int step) {
-    PostMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, 250));
-    PostMessageA(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 250 - step % 40));
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        DispatchMessageA(&msg);
-    }
-    InvalidateRect(hwnd, nullptr, TRUE);
-    UpdateWindow(hwnd);
-}
-
 // The window's thread repaints and drags without pause, so that it is inside
 // the window procedure at almost any moment, while the main thread unloads
 // the DLL, after an effClose or without one (under the loader lock). The

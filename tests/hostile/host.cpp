@@ -95,7 +95,7 @@ int windowsCallingInto(Span image) {
 
 namespace {
 
-constexpr int kWatchedImages = 256;
+constexpr int kWatchedImages = 4096;
 Span watched[kWatchedImages];
 std::atomic<int> watchedCount{0};
 std::atomic<long> watchedFaults{0};
@@ -126,6 +126,11 @@ void watchFaults(Span image) {
     static const PVOID handler = AddVectoredExceptionHandler(1, onWatchedFault);
     (void)handler;
     const int n = watchedCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i) {
+        if (watched[i].base == image.base && watched[i].size == image.size) {
+            return;
+        }
+    }
     if (n < kWatchedImages) {
         watched[n] = image;
         watchedCount.store(n + 1, std::memory_order_release);
@@ -140,6 +145,17 @@ void drag(HWND hwnd, int pixelsUp) {
     mouse(hwnd, WM_LBUTTONDOWN, 200, 250);
     mouse(hwnd, WM_MOUSEMOVE, 200, 250 - pixelsUp);
     mouse(hwnd, WM_LBUTTONUP, 200, 250 - pixelsUp);
+}
+
+void paintAndDrag(HWND hwnd, int step) {
+    PostMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, 250));
+    PostMessageA(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 250 - step % 40));
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&msg);
+    }
+    InvalidateRect(hwnd, nullptr, TRUE);
+    UpdateWindow(hwnd);
 }
 
 void deliverTo(HWND hwnd) {

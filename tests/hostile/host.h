@@ -50,6 +50,11 @@ long faultsInWatched();
 // A press outside the power button, a move pixelsUp up and the release.
 void drag(HWND hwnd, int pixelsUp);
 
+// One drag step and its repaint through the thread's queue, as a host's loop
+// dispatches them, and a repaint sent at once: a host's UI thread while the
+// user turns the knob. For a window of this thread.
+void paintAndDrag(HWND hwnd, int step);
+
 // Paints, clicks and drags a window of this thread if it is still there, as a
 // host's loop may after an unload, then pumps the thread's messages.
 void deliverTo(HWND hwnd);
