@@ -362,10 +362,25 @@ void drain(ULONGLONG bound, bool pumping) {
     }
 }
 
+// DestroyWindow tells the window's parents of it and waits for their threads
+// to answer: a parent of another thread (a host that re-parented the window)
+// may be waiting on this one.
+bool parentElsewhere(HWND hwnd) {
+    HWND desktop = GetDesktopWindow();
+    for (HWND parent = GetAncestor(hwnd, GA_PARENT); parent != nullptr && parent != desktop;
+         parent = GetAncestor(parent, GA_PARENT)) {
+        if (GetWindowThreadProcessId(parent, nullptr) != GetCurrentThreadId()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Takes the window down on any thread, so that when this returns no thread is
 // inside the window procedure and none can enter. Its own thread destroys it,
 // except under the loader lock, where destroying could send to the host's
-// windows and wait on their threads; any other thread leaves it inert rather
+// windows and wait on their threads, or when a parent of another thread would
+// be sent to; any other thread leaves it inert rather
 // than wait for a thread that may be blocked, perhaps on this very one, and
 // waits only, bounded, for the window's thread to leave the window procedure.
 // That thread never waits on itself: a close from inside the window procedure
@@ -375,7 +390,7 @@ void takeDown(HWND hwnd, bool underLoaderLock) {
     const bool own = windowThread.load(std::memory_order_relaxed) == GetCurrentThreadId();
     if (ours(hwnd)) {
         pointClassAway(hwnd);
-        if (own && !underLoaderLock) {
+        if (own && !underLoaderLock && !parentElsewhere(hwnd)) {
             DestroyWindow(hwnd);
         } else {
             makeInert(hwnd);

@@ -1,6 +1,7 @@
 // Hosts that do two things at once: the window's thread painting while another
 // thread closes and unloads, several threads opening at once, opens through
-// records the DLL did not hand out, and a window the host re-parented.
+// records the DLL did not hand out, and a window the host re-parented, into a
+// window of the same thread or of one that waits for the close.
 #include "bypass.h"
 #include "harness.h"
 #include "host.h"
@@ -320,6 +321,62 @@ TEST(HostileConcurrency, UnloadOfAReparentedWindowReleasesTheClass) {
     }
     pump(50);
     EXPECT_FALSE(IsWindow(hwnd));
+    DestroyWindow(host);
+}
+
+// The host makes the window a child of one of its main thread's windows, and
+// closes the plug-in on the window's own thread while the main thread waits
+// for that close without pumping: the close must not wait on the main thread.
+TEST(HostileConcurrency, CloseOfAChildWhoseParentsThreadWaits) {
+    HWND host = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 600, 600, nullptr,
+                                nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(host, nullptr);
+    auto dll = std::make_unique<Module>();
+    const Span image = dll->span();
+    watchFaults(image);
+    AEffect* effect = dll->newRecord();
+    HostThread ui(HostThread::pumping);
+    HWND hwnd = nullptr;
+    ui.run([&] {
+        EXPECT_EQ(dispatch(effect, effOpen), 1);
+        hwnd = editorWindow();
+    });
+    ASSERT_NE(hwnd, nullptr);
+    SetWindowLongPtrA(hwnd, GWL_STYLE, WS_CHILD | WS_VISIBLE);
+    SetParent(hwnd, host);
+    pump(20);
+    std::atomic<bool> closed{false};
+    double ms = 0;
+    ui.start([&] {
+        ms = millisecondsOf([&] { EXPECT_EQ(dispatch(effect, effClose), 1); });
+        closed = true;
+    });
+    const ULONGLONG end = GetTickCount64() + 2000;
+    while (!closed && GetTickCount64() < end) {
+        Sleep(1);
+    }
+    EXPECT_TRUE(closed) << "the close waited on the parent's thread";
+    while (!closed) {
+        pump(5);
+    }
+    ui.wait();
+    std::printf("effClose of a child, its parent's thread waiting: %.2f ms\n", ms);
+    dll.reset();
+    EXPECT_FALSE(image.holds(windowProcedure(hwnd)));
+    EXPECT_FALSE(image.holds(classProcedure(hwnd)));
+    // The inert window's thread destroys it now and tells the parent: the
+    // host's main thread pumps meanwhile.
+    std::atomic<bool> delivered{false};
+    ui.start([&] {
+        deliverTo(hwnd);
+        delivered = true;
+    });
+    while (!delivered) {
+        pump(5);
+    }
+    ui.wait();
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(faultsInWatched(), 0);
     DestroyWindow(host);
 }
 
