@@ -379,12 +379,11 @@ bool parentElsewhere(HWND hwnd) {
 // Takes the window down on any thread, so that when this returns no thread is
 // inside the window procedure and none can enter. Its own thread destroys it,
 // except under the loader lock, where destroying could send to the host's
-// windows and wait on their threads, or when a parent of another thread would
-// be sent to; any other thread leaves it inert rather
-// than wait for a thread that may be blocked, perhaps on this very one, and
-// waits only, bounded, for the window's thread to leave the window procedure.
-// That thread never waits on itself: a close from inside the window procedure
-// (a host's hook) returns to it.
+// windows and wait on their threads, and when a parent of another thread would
+// be told. Any other thread leaves it inert rather than wait for a thread that
+// may be blocked, perhaps on this very one, and waits only, bounded, for the
+// window's thread to leave the window procedure. That thread never waits on
+// itself: a close from inside the window procedure (a host's hook) returns to it.
 void takeDown(HWND hwnd, bool underLoaderLock) {
     gate.fetch_or(kShut, std::memory_order_acq_rel);
     const bool own = windowThread.load(std::memory_order_relaxed) == GetCurrentThreadId();
