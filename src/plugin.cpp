@@ -150,6 +150,9 @@ AEffect* issue() {
         }
         return nullptr;
     }
+    // Memory the host freed after opening through it may be this record now:
+    // it is ours, and counts as open once.
+    r.adopted.erase(effect);
     if (reused) {
         refillRecord(effect);
     }

@@ -852,7 +852,10 @@ class Session {
                              std::to_string(out0[i]) + ", " + std::to_string(out1[i]) +
                              (exact ? " where the model gives " + std::to_string(want0[i]) + ", " +
                                           std::to_string(want1[i])
-                                    : " out of range"));
+                                    : " out of range" +
+                                          std::string(out0[i] == 0.5f * (in0[i] + in1[i])
+                                                          ? ", the mono sum: the power was off"
+                                                          : "")));
                     }
                 }
                 ++reached.togetherBlocks;
@@ -914,6 +917,8 @@ class Session {
         const int action = int(pick(3)); // close one, free unclosed, close all and free
         bool exact = false;
         startAudio(audioBeside(c, action == 0, exact), exact);
+        note(std::string("(blocks of ") + (audioCopy_ == nullptr ? "no copy" : audioCopy_->path) +
+             (exact ? ", exact" : ", in range") + " meanwhile)");
         HWND hwnd = c->window;
         Module* dll = c->dll.get();
         std::vector<AEffect*> closing;
