@@ -916,7 +916,8 @@ class Session {
         const Where closer = someThreads(1, painter)[0];
         const int action = int(pick(3)); // close one, free unclosed, close all and free
         bool exact = false;
-        startAudio(audioBeside(c, action == 0, exact), exact);
+        Copy* audio = audioBeside(c, action == 0, exact);
+        startAudio(audio, exact);
         note(std::string("(blocks of ") + (audioCopy_ == nullptr ? "no copy" : audioCopy_->path) +
              (exact ? ", exact" : ", in range") + " meanwhile)");
         HWND hwnd = c->window;
