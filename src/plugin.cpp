@@ -3,6 +3,7 @@
 #include "editor.h"
 #include "processor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,7 +19,7 @@ std::atomic<int32_t> writePos{0};
 std::atomic<bool> dragging{false};
 int32_t lastMouseY = 0;
 #ifdef _WIN32
-HWND__* g_hwnd = nullptr;
+std::atomic<HWND__*> g_hwnd{nullptr};
 #endif
 
 #ifdef _WIN32
@@ -36,10 +37,14 @@ constexpr int32_t kUniqueId = 0x51585606;
 // VSTPluginMain instead of freed: a host that closes twice reads dispatcher
 // from the record itself, so a closed record must stay readable and intact.
 // What is held is bounded by the most records open at once; unloading the
-// module frees every record, closed or not.
+// module frees every record, closed or not. Records the host opened without
+// their being live (its own copy of one, or one closed before) count as open
+// until their close: in `live` when they are ours, in `adopted`, never freed,
+// when they are the host's memory.
 struct Records {
     std::unordered_set<AEffect*> live;
     std::vector<AEffect*> spare;
+    std::unordered_set<AEffect*> adopted;
     ~Records() {
         for (AEffect* effect : live) {
             std::free(effect);
@@ -145,21 +150,50 @@ AEffect* issue() {
         }
         return nullptr;
     }
+    // Memory the host freed after opening through it may be this record now:
+    // it is ours, and counts as open once.
+    r.adopted.erase(effect);
     if (reused) {
         refillRecord(effect);
     }
     return effect;
 }
 
-// Closing a record that is not live (closed already, or never ours) changes
-// nothing; true when it was live.
+// Closing a record that does not count as open (closed already, or never
+// ours and never opened) changes nothing; true when it counted.
 bool retire(AEffect* effect) {
     std::lock_guard<SpinLock> lock(recordsLock);
     Records& r = records;
-    if (r.live.erase(effect) == 0) {
+    if (r.live.erase(effect) != 0) {
+        r.spare.push_back(effect);
+        return true;
+    }
+    return r.adopted.erase(effect) != 0;
+}
+
+// An open through a record that is not live makes it count as open until its
+// close, so that the close takes what the open made: a host that passes its
+// own copy of the record keeps a window it can close. A closed record of ours
+// is live again, and not handed out meanwhile. False when there is no memory
+// to keep it, and then the open opens nothing.
+bool admit(AEffect* effect) {
+    std::lock_guard<SpinLock> lock(recordsLock);
+    Records& r = records;
+    if (r.live.count(effect) != 0 || r.adopted.count(effect) != 0) {
+        return true;
+    }
+    const auto spare = std::find(r.spare.begin(), r.spare.end(), effect);
+    try {
+        if (spare == r.spare.end()) {
+            r.adopted.insert(effect);
+            return true;
+        }
+        r.live.insert(effect);
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    r.spare.push_back(effect);
+    *spare = r.spare.back();
+    r.spare.pop_back();
     return true;
 }
 
@@ -179,7 +213,9 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t /*index*/, intptr_t
                     void* ptr, float /*opt*/) {
     switch (opcode) {
     case effOpen:
-        createGUI();
+        if (admit(effect)) {
+            createGUI();
+        }
         return 1;
     case effClose:
         // A host's stale or stray close must not take the window and the

@@ -25,8 +25,9 @@ extern std::atomic<bool> dragging;
 extern int32_t lastMouseY;
 
 #ifdef _WIN32
+// The editor's window; opens and closes may come on several threads at once.
 struct HWND__;
-extern HWND__* g_hwnd;
+extern std::atomic<HWND__*> g_hwnd;
 #endif
 
 intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,

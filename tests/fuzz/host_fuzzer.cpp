@@ -25,7 +25,8 @@
 //   5 power     the editor's power button
 //   6 drag      u16 v: a drag of the editor's knob, still going on, has left
 //               the amount at v / 65535
-//   7 close     u8 target: effClose of any target, open or not
+//   7 close     u8 target: effClose of any target, open or not (an effOpen
+//               of one not open, step 1, makes it count as open)
 //   8 replace   u8 target, u8 create: while this thread processes (the
 //               arguments of step 4 follow), another closes the target and,
 //               if create is odd, makes a record; the power is switched on
@@ -301,13 +302,17 @@ class Session {
             }
             checkState();
         }
-        // A host that forgets to close still must not leak: close what is left.
+        // A host that forgets to close still must not leak: close what is left,
+        // the opens through no record or the foreign one too.
         for (Record& r : records_) {
             if (r.live) {
                 CHECK(r.ptr->dispatcher(r.ptr, effClose, 0, 0, nullptr, 0.0f) == 1);
                 CHECK(freedOrIntact(r.ptr));
                 r.live = false;
             }
+        }
+        for (AEffect* other : {static_cast<AEffect*>(nullptr), &foreignRecord}) {
+            CHECK(firstRecord().dispatcher(other, effClose, 0, 0, nullptr, 0.0f) == 1);
         }
     }
 
@@ -400,19 +405,35 @@ class Session {
             CHECK(std::all_of(buffer.get() + written, buffer.get() + size,
                               [](uint8_t b) { return b == kCanary; }));
         }
+        if (opcode == effOpen) {
+            opened(t);
+        }
         if (opcode == effClose) {
             closed(t);
         }
     }
 
-    // After an effClose of t: only an open record's close resets the power
-    // and the drag; any other changes nothing.
+    // An open through a record that is not open (a closed one, the foreign
+    // one, none) makes it count as open until its close.
+    void opened(const Target& t) {
+        if (t.record != nullptr) {
+            t.record->live = true;
+        } else {
+            (t.ptr == nullptr ? nullOpen_ : foreignOpen_) = true;
+        }
+    }
+
+    // After an effClose of t: only the close of a record that counts as open
+    // resets the power and the drag; any other changes nothing.
     void closed(const Target& t) {
-        if (t.record != nullptr && t.record->live) {
-            t.record->live = false;
+        bool& open = t.record != nullptr ? t.record->live
+                     : t.ptr == nullptr  ? nullOpen_
+                                         : foreignOpen_;
+        if (open) {
+            open = false;
             power_ = true;
             drag_ = false;
-            CHECK(freedOrIntact(t.ptr));
+            CHECK(t.record == nullptr || freedOrIntact(t.ptr));
         }
     }
 
@@ -608,6 +629,8 @@ class Session {
     float amount_ = 0.5f;
     bool power_ = true;
     bool drag_ = false;
+    bool nullOpen_ = false;
+    bool foreignOpen_ = false;
     unsigned mode_ = kDefaultMode;
     int32_t pos_ = writePos.load(relaxed);
     int32_t budget_ = kFrameBudget;

@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -92,10 +93,69 @@ int windowsCallingInto(Span image) {
     return n;
 }
 
+namespace {
+
+constexpr int kWatchedImages = 4096;
+Span watched[kWatchedImages];
+std::atomic<int> watchedCount{0};
+std::atomic<long> watchedFaults{0};
+
+LONG CALLBACK onWatchedFault(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD& r = *info->ExceptionRecord;
+    if (r.ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const int n = watchedCount.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+        if (watched[i].holds(r.ExceptionAddress) ||
+            (r.NumberParameters >= 2 &&
+             watched[i].holds(reinterpret_cast<const void*>(r.ExceptionInformation[1])))) {
+            ++watchedFaults;
+            std::fprintf(stderr, "a thread faulted in a watched image at %p\n", r.ExceptionAddress);
+            break;
+        }
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+} // namespace
+
+// The images go in one thread at a time (a test's main thread); the handler
+// reads them on any.
+void watchFaults(Span image) {
+    static const PVOID handler = AddVectoredExceptionHandler(1, onWatchedFault);
+    (void)handler;
+    const int n = watchedCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i) {
+        if (watched[i].base == image.base && watched[i].size == image.size) {
+            return;
+        }
+    }
+    if (n < kWatchedImages) {
+        watched[n] = image;
+        watchedCount.store(n + 1, std::memory_order_release);
+    }
+}
+
+long faultsInWatched() {
+    return watchedFaults.load();
+}
+
 void drag(HWND hwnd, int pixelsUp) {
     mouse(hwnd, WM_LBUTTONDOWN, 200, 250);
     mouse(hwnd, WM_MOUSEMOVE, 200, 250 - pixelsUp);
     mouse(hwnd, WM_LBUTTONUP, 200, 250 - pixelsUp);
+}
+
+void paintAndDrag(HWND hwnd, int step) {
+    PostMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, 250));
+    PostMessageA(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 250 - step % 40));
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&msg);
+    }
+    InvalidateRect(hwnd, nullptr, TRUE);
+    UpdateWindow(hwnd);
 }
 
 void deliverTo(HWND hwnd) {

@@ -41,8 +41,19 @@ const void* classProcedure(HWND hwnd);
 int windowsRunning(Span image);
 int windowsCallingInto(Span image);
 
+// Faults of any thread that runs or reads a watched image (one freed, say),
+// counted as they are raised, before any handler can swallow them: Wine's
+// dispatcher of window procedure calls ignores a fault inside one.
+void watchFaults(Span image);
+long faultsInWatched();
+
 // A press outside the power button, a move pixelsUp up and the release.
 void drag(HWND hwnd, int pixelsUp);
+
+// One drag step and its repaint through the thread's queue, as a host's loop
+// dispatches them, and a repaint sent at once: a host's UI thread while the
+// user turns the knob. For a window of this thread.
+void paintAndDrag(HWND hwnd, int step);
 
 // Paints, clicks and drags a window of this thread if it is still there, as a
 // host's loop may after an unload, then pumps the thread's messages.

@@ -141,7 +141,8 @@ TEST(HostileSequences, ArgumentsItMustNotFollowAreLeftAlone) {
 // random interleaving per round, with host-made records closed among them.
 // Every close goes through the record's own dispatcher, as a host's would.
 // Pointer identity is all the DLL has, so a stale pointer whose address a new
-// record now holds is that new record.
+// record now holds is that new record, and an open through a record closed
+// before makes it count as open again.
 TEST(HostileSequences, ThousandRecordsOpenedAndClosedInAnyOrder) {
     const Allocations start = allocations();
     Module dll;
@@ -206,6 +207,8 @@ TEST(HostileSequences, ThousandRecordsOpenedAndClosedInAnyOrder) {
                 break;
             case open:
                 ASSERT_EQ(dispatch(effect, effOpen), 1);
+                live.insert(effect);
+                peak = std::max(peak, live.size());
                 windowOpen = true;
                 break;
             case close:

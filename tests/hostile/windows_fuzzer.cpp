@@ -9,8 +9,13 @@
 // copy (the model says which), nothing Windows can call that points into a
 // freed image, and every block bit for bit as the model gives it.
 //
+// Some steps run on several threads at once: a window's thread painting and
+// dragging while another closes or frees the copy, opens and closes at once,
+// with blocks processed on the audio thread throughout.
+//
 // usage: windows_fuzzer [--seed S] [--first-seed S --seconds N] [--regressions FILE]
-// A failure prints its seed; --seed S runs that session alone.
+// A failure prints its seed; --seed S runs that session alone
+// (--sequential-seed S one without the steps at once).
 #include "float_bits.h"
 #include "harness.h"
 #include "host.h"
@@ -23,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -44,6 +50,7 @@ constexpr int kMaxBlock = 2048;
 
 // What the crash filter and the watchdog print.
 std::atomic<uint64_t> currentSeed{0};
+std::atomic<bool> currentTogether{true};
 std::atomic<int> currentStep{-1};
 std::atomic<ULONGLONG> stepStarted{0};
 std::vector<std::string> recentSteps; // the last few, for the failure report
@@ -53,6 +60,8 @@ std::vector<std::string> recentSteps; // the last few, for the failure report
 struct Reached {
     int64_t loads = 0, relocatedLoads = 0, unclosedUnloads = 0, opens = 0, windows = 0;
     int64_t foreignCloses = 0, blocks = 0, frames = 0, dragSteps = 0, inertMessages = 0;
+    int64_t togetherSteps = 0, unloadsWhilePainting = 0;
+    std::atomic<int64_t> togetherBlocks{0};
     double slowestMs = 0; // of the calls bound by kStallMs
     std::string slowest;
     double slowestOpenMs = 0;
@@ -69,8 +78,8 @@ void printRecent() {
     std::fprintf(stderr, "FAILED seed %llu step %d: %s\n", (unsigned long long)currentSeed.load(),
                  currentStep.load(), what.c_str());
     printRecent();
-    std::fprintf(stderr, "rerun: windows_fuzzer --seed %llu\n",
-                 (unsigned long long)currentSeed.load());
+    std::fprintf(stderr, "rerun: windows_fuzzer --%sseed %llu\n",
+                 currentTogether ? "" : "sequential-", (unsigned long long)currentSeed.load());
     std::fflush(stderr);
     TerminateProcess(GetCurrentProcess(), 1);
     std::abort();
@@ -102,6 +111,8 @@ struct Copy {
     std::vector<AEffect*> records; // handed out and not closed
     reference::Model audio;
     float amount = 0.5f;
+    bool amountKnown =
+        true; // false after drags the model could not follow, until a record reads it
     Drag drag;
     const unsigned char* lastBase = nullptr; // of the load before
     HWND window = nullptr;                   // the live window, if any
@@ -111,7 +122,9 @@ struct Copy {
 
 class Session {
   public:
-    explicit Session(uint64_t seed, const std::string& copyPath) : rng_(seed) {
+    Session(uint64_t seed, const std::string& copyPath, bool together)
+        : rng_(seed), togetherRng_(together ? seed ^ 0x9E3779B97F4A7C15ull : 0),
+          together_(together) {
         copies_[0].path = windowsPath(kThudmoreDll);
         copies_[1].path = copyPath;
         mainId_ = GetCurrentThreadId();
@@ -124,7 +137,13 @@ class Session {
         for (int step = 0; step < steps; ++step) {
             currentStep = step;
             stepStarted = GetTickCount64();
-            oneStep();
+            // The steps at once are drawn apart from the others, so that a
+            // session without them is the one-step-at-a-time session of its seed.
+            if (together_ && togetherRng_() % 100 < 6) {
+                together();
+            } else {
+                oneStep();
+            }
             afterStep();
             ++steps_;
         }
@@ -332,6 +351,8 @@ class Session {
         c.records.clear();
         c.audio = reference::Model();
         c.amount = 0.5f;
+        c.amountKnown = true;
+        watchFaults(c.span);
         c.drag = Drag();
         c.window = nullptr;
         note("load " + c.path + " at " + std::to_string(uintptr_t(c.span.base)));
@@ -391,6 +412,10 @@ class Session {
             fail("a live record handed out twice");
         }
         c->records.push_back(effect);
+        if (!c->amountKnown) {
+            c->amountKnown = true;
+            amountAfterDrags(*c);
+        }
         note(std::string("VSTPluginMain on the ") + kWhere[caller]);
     }
 
@@ -432,12 +457,18 @@ class Session {
         if (result != 1) {
             fail("effClose answered " + std::to_string(result));
         }
-        c.records.erase(std::find(c.records.begin(), c.records.end(), effect));
         reached.foreignCloses += c.window != nullptr && c.windowThread != caller;
+        closedIn(c, effect);
+        note(std::string("effClose on the ") + kWhere[caller]);
+    }
+
+    // What a close of an open record does: the window goes, and the drag,
+    // and the power is on.
+    static void closedIn(Copy& c, AEffect* effect) {
+        c.records.erase(std::find(c.records.begin(), c.records.end(), effect));
         c.window = nullptr;
         c.drag = Drag();
         c.audio.enabled = true;
-        note(std::string("effClose on the ") + kWhere[caller]);
     }
 
     // Only records that are open: what a close of any other does is not
@@ -461,6 +492,7 @@ class Session {
         timed(caller, "setParameter", [&] { effect->setParameter(effect, index, value); });
         if (index == 0) {
             c->amount = value;
+            c->amountKnown = true;
         }
         note("setParameter " + std::to_string(index) + " " + std::to_string(value));
     }
@@ -666,6 +698,401 @@ class Session {
         }
     }
 
+    // Steps of several host threads at once, while the audio thread processes
+    // blocks throughout: a thread painting and dragging a window while another
+    // closes or unloads its copy, opens at once, closes at once, and an open
+    // and a close at once.
+    void together() {
+        ++reached.togetherSteps;
+        switch (pick(5)) {
+        case 0:
+        case 1:
+            // Without a window to paint, opens at once make one.
+            if (!paintWhileClosing()) {
+                opensAtOnce();
+            }
+            break;
+        case 2:
+            opensAtOnce();
+            break;
+        case 3:
+            closesAtOnce();
+            break;
+        default:
+            openAndClose();
+        }
+    }
+
+    // A call for atOnce: on its thread, its time and result kept.
+    struct Call {
+        Where where;
+        std::function<intptr_t()> call;
+        double ms = 0;
+        intptr_t result = 0;
+    };
+
+    // Each call on its own thread at the same moment (the main thread's last
+    // to start); returns when all have.
+    void atOnce(std::vector<Call>& calls) {
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        Call* mine = nullptr;
+        for (Call& c : calls) {
+            if (c.where == onMain) {
+                mine = &c;
+                continue;
+            }
+            threads_[c.where]->start([&c, go] {
+                WaitForSingleObject(go, INFINITE);
+                c.ms = millisecondsOf([&] { c.result = c.call(); });
+            });
+        }
+        SetEvent(go);
+        if (mine != nullptr) {
+            mine->ms = millisecondsOf([&] { mine->result = mine->call(); });
+        }
+        for (Call& c : calls) {
+            if (c.where != onMain) {
+                threads_[c.where]->wait();
+            }
+        }
+        CloseHandle(go);
+    }
+
+    // The calls at once, with blocks on the audio thread meanwhile: of the
+    // other copy, or of c itself (the calls leave its amount alone).
+    void atOnceBeside(Copy* c, std::vector<Call>& calls) {
+        bool exact = true;
+        startAudio(audioBeside(c, true, exact), true);
+        atOnce(calls);
+        stopAudio();
+    }
+
+    std::vector<AEffect*> shuffledRecords(const Copy& c) {
+        std::vector<AEffect*> records = c.records;
+        std::shuffle(records.begin(), records.end(), rng_);
+        return records;
+    }
+
+    void bound(const Call& c, const char* what, double limit) {
+        if (c.ms > reached.slowestMs && limit == kStallMs) {
+            reached.slowestMs = c.ms;
+            reached.slowest = std::string(what) + " at once on the " + kWhere[c.where];
+        }
+        if (c.ms > limit) {
+            fail(std::string(what) + " at once on the " + kWhere[c.where] + " took " +
+                 std::to_string(c.ms) + " ms");
+        }
+        if (c.result != 1) {
+            fail(std::string(what) + " at once answered " + std::to_string(c.result));
+        }
+    }
+
+    // Two or three of the host's threads, in any order, none of them `not`.
+    std::vector<Where> someThreads(size_t most, Where not_ = onAudio) {
+        std::vector<Where> all;
+        for (Where w : {onMain, onPumping, onSilent}) {
+            if (w != not_) {
+                all.push_back(w);
+            }
+        }
+        std::shuffle(all.begin(), all.end(), rng_);
+        all.resize(std::min(all.size(), std::min(most, size_t(2) + pick(2))));
+        return all;
+    }
+
+    // Blocks of a copy on the audio thread until stopAudio, through its own
+    // generator. Bit for bit against the model when nothing the other threads
+    // do can change that copy's amount or power; when a drag of its window may
+    // (its power on, and a close keeping it on), each sample within the
+    // clipper's range, the ring kept in step with the model, which writes the
+    // same samples at any amount.
+    void startAudio(Copy* c, bool exact) {
+        audioCopy_ = c;
+        if (c == nullptr) {
+            return;
+        }
+        audioStop_ = false;
+        AEffect* effect = anyRecord(*c);
+        const uint64_t seed = rng_();
+        const float amount = c->amount;
+        threads_[onAudio]->start([this, c, effect, seed, amount, exact] {
+            std::mt19937_64 rng(seed);
+            std::uniform_real_distribution<float> sample(-1.5f, 1.5f);
+            std::vector<float> in0, in1, out0, out1, want0, want1;
+            while (!audioStop_.load()) {
+                const int frames = int(rng() % 512) + 1;
+                const size_t n = size_t(frames);
+                in0.resize(n);
+                in1.resize(n);
+                out0.assign(n, 7.0f);
+                out1.assign(n, 7.0f);
+                want0.resize(n);
+                want1.resize(n);
+                for (size_t i = 0; i < n; ++i) {
+                    in0[i] = sample(rng);
+                    in1[i] = sample(rng);
+                }
+                c->audio.process(in0.data(), in1.data(), want0.data(), want1.data(), frames,
+                                 amount);
+                float* inputs[2] = {in0.data(), in1.data()};
+                float* outputs[2] = {out0.data(), out1.data()};
+                const double ms = millisecondsOf(
+                    [&] { effect->processReplacing(effect, inputs, outputs, frames); });
+                if (ms > kStallMs) {
+                    fail("processReplacing beside other threads took " + std::to_string(ms) +
+                         " ms");
+                }
+                for (size_t i = 0; i < n; ++i) {
+                    const bool fits =
+                        exact ? bitsOf(out0[i]) == bitsOf(want0[i]) &&
+                                    bitsOf(out1[i]) == bitsOf(want1[i])
+                              : std::fabs(out0[i]) <= 1.0f && std::fabs(out1[i]) <= 1.0f;
+                    if (!fits) {
+                        fail("frame " + std::to_string(i) + " of a block beside other threads: " +
+                             std::to_string(out0[i]) + ", " + std::to_string(out1[i]) +
+                             (exact ? " where the model gives " + std::to_string(want0[i]) + ", " +
+                                          std::to_string(want1[i])
+                                    : " out of range" +
+                                          std::string(out0[i] == 0.5f * (in0[i] + in1[i])
+                                                          ? ", the mono sum: the power was off"
+                                                          : "")));
+                    }
+                }
+                ++reached.togetherBlocks;
+            }
+        });
+    }
+
+    void stopAudio() {
+        if (audioCopy_ != nullptr) {
+            audioStop_ = true;
+            threads_[onAudio]->wait();
+            audioCopy_ = nullptr;
+        }
+    }
+
+    // A copy whose blocks may run while the step changes `busy` as it says:
+    // the other copy, or `busy` itself when its power is on and `exactOnBusy`
+    // says whether its amount stays.
+    Copy* audioBeside(Copy* busy, bool busyMayRun, bool& exact) {
+        Copy* other = nullptr;
+        for (Copy& c : copies_) {
+            if (&c != busy && c.loaded() && !c.records.empty()) {
+                other = &c;
+            }
+        }
+        const bool busyFits =
+            busy != nullptr && busyMayRun && busy->audio.enabled && !busy->records.empty();
+        if (busyFits && (other == nullptr || chance(50))) {
+            return busy;
+        }
+        exact = true;
+        return other;
+    }
+
+    // What the copy's amount is after drags the model could not follow: the
+    // one it had, or one a drag step made.
+    void amountAfterDrags(Copy& c) {
+        if (c.records.empty()) {
+            c.amountKnown = false;
+            return;
+        }
+        const float got = readAmount(c, onMain);
+        if (bitsOf(got) != bitsOf(c.amount) && !(got >= 0.0f && got <= 1.0f)) {
+            fail("drags left the amount at " + std::to_string(got));
+        }
+        c.amount = got;
+    }
+
+    // The window's own thread paints and drags it without pause while
+    // another closes one of the copy's records, or frees the copy with or
+    // without closing them first; the painting goes on a little after.
+    bool paintWhileClosing() {
+        Copy* c = anyLoaded();
+        if (c == nullptr || c->window == nullptr) {
+            return false;
+        }
+        const Where painter = c->windowThread;
+        const Where closer = someThreads(1, painter)[0];
+        const int action = int(pick(3)); // close one, free unclosed, close all and free
+        bool exact = false;
+        Copy* audio = audioBeside(c, action == 0, exact);
+        startAudio(audio, exact);
+        note(std::string("(blocks of ") + (audioCopy_ == nullptr ? "no copy" : audioCopy_->path) +
+             (exact ? ", exact" : ", in range") + " meanwhile)");
+        HWND hwnd = c->window;
+        Module* dll = c->dll.get();
+        std::vector<AEffect*> closing;
+        if (action == 0) {
+            closing.push_back(anyRecord(*c));
+        } else if (action == 2) {
+            closing = c->records;
+        }
+        std::atomic<int> paints{0};
+        std::atomic<bool> acted{false};
+        std::atomic<bool> stop{false};
+        const int before = 1 + int(pick(3));
+        const DWORD pause = pick(2);
+        double closeMs = 0, freeMs = 0;
+        auto paintLoop = [hwnd, &paints, &stop] {
+            for (int step = 0; !stop; ++step) {
+                paintAndDrag(hwnd, step);
+                ++paints;
+            }
+        };
+        auto act = [&] {
+            while (paints < before) {
+                Sleep(0);
+            }
+            Sleep(pause);
+            for (AEffect* effect : closing) {
+                closeMs = std::max(closeMs, millisecondsOf([&] {
+                                       if (dispatch(effect, effClose) != 1) {
+                                           fail("effClose beside a paint answered other than 1");
+                                       }
+                                   }));
+            }
+            if (action != 0) {
+                freeMs = millisecondsOf([dll] { dll->unload(); });
+            }
+            acted = true;
+        };
+        auto goOnAfter = [&] {
+            while (!acted) {
+                Sleep(0);
+            }
+            const int at = paints;
+            while (paints < at + 3) {
+                Sleep(1);
+            }
+            stop = true;
+        };
+        if (painter == onMain) {
+            threads_[closer]->start(act);
+            std::thread after(goOnAfter);
+            paintLoop();
+            after.join();
+            threads_[closer]->wait();
+        } else {
+            threads_[painter]->start(paintLoop);
+            if (closer == onMain) {
+                act();
+            } else {
+                threads_[closer]->run(act);
+            }
+            goOnAfter();
+            threads_[painter]->wait();
+        }
+        stopAudio();
+        if (closeMs > kStallMs || freeMs > kStallMs) {
+            fail(std::string(action == 0 ? "effClose" : "FreeLibrary") + " beside a paint on the " +
+                 kWhere[painter] + " took " + std::to_string(std::max(closeMs, freeMs)) + " ms");
+        }
+        reached.slowestMs = std::max(reached.slowestMs, std::max(closeMs, freeMs));
+        for (AEffect* effect : closing) {
+            closedIn(*c, effect);
+        }
+        c->window = nullptr;
+        if (action == 0) {
+            amountAfterDrags(*c);
+        } else {
+            ++reached.unloadsWhilePainting;
+            freed_.push_back(c->span);
+            c->dll.reset();
+            c->records.clear();
+        }
+        note(std::string(action == 0   ? "effClose"
+                         : action == 1 ? "free unclosed"
+                                       : "close, free") +
+             " on the " + kWhere[closer] + " while the " + kWhere[painter] + " paints");
+        return true;
+    }
+
+    void opensAtOnce() {
+        Copy* c = anyWithRecord();
+        if (c == nullptr) {
+            return;
+        }
+        const bool had = c->window != nullptr;
+        std::vector<Call> calls;
+        for (Where w : someThreads(3)) {
+            AEffect* effect = anyRecord(*c);
+            calls.push_back({w, [effect] { return dispatch(effect, effOpen); }});
+        }
+        atOnceBeside(c, calls);
+        HWND live = liveWindowOf(c->span);
+        Where maker = onMain;
+        if (had) {
+            if (live != c->window) {
+                fail("opens at once beside an open window changed it");
+            }
+        } else if (live == nullptr || !threadOf(live, maker)) {
+            fail(std::to_string(calls.size()) + " opens at once made no window");
+        }
+        for (const Call& call : calls) {
+            bound(call, "effOpen", !had && call.where == maker ? kOpenMs : kStallMs);
+        }
+        if (!had) {
+            if (std::none_of(calls.begin(), calls.end(),
+                             [&](const Call& call) { return call.where == maker; })) {
+                fail("the window of opens at once is on a thread that did not open");
+            }
+            c->window = live;
+            c->windowThread = maker;
+            ++reached.windows;
+        }
+        reached.opens += int64_t(calls.size());
+        note(std::to_string(calls.size()) + " opens at once");
+    }
+
+    void closesAtOnce() {
+        Copy* c = anyWithRecord();
+        if (c == nullptr || c->records.size() < 2) {
+            return;
+        }
+        const std::vector<AEffect*> records = shuffledRecords(*c);
+        std::vector<Call> calls;
+        for (Where w : someThreads(records.size())) {
+            AEffect* effect = records[calls.size()];
+            calls.push_back({w, [effect] { return dispatch(effect, effClose); }});
+        }
+        atOnceBeside(c, calls);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            bound(calls[i], "effClose", kStallMs);
+            closedIn(*c, records[i]);
+        }
+        note(std::to_string(calls.size()) + " closes at once");
+    }
+
+    void openAndClose() {
+        Copy* c = anyWithRecord();
+        if (c == nullptr || c->records.size() < 2) {
+            return;
+        }
+        const std::vector<AEffect*> records = shuffledRecords(*c);
+        const std::vector<Where> where = someThreads(2);
+        AEffect* opening = records[0];
+        AEffect* closing = records[1];
+        std::vector<Call> calls = {{where[0], [opening] { return dispatch(opening, effOpen); }},
+                                   {where[1], [closing] { return dispatch(closing, effClose); }}};
+        HWND old = c->window;
+        atOnceBeside(c, calls);
+        HWND live = liveWindowOf(c->span);
+        Where maker = onMain;
+        if (live != nullptr && (live == old || !threadOf(live, maker) || maker != where[0])) {
+            fail("an open and a close at once left a window the open did not make");
+        }
+        // The open may have made a window that the close then took.
+        bound(calls[0], "effOpen", kOpenMs);
+        bound(calls[1], "effClose", kStallMs);
+        closedIn(*c, closing);
+        c->window = live;
+        c->windowThread = maker;
+        reached.windows += live != nullptr;
+        note(std::string("an open on the ") + kWhere[where[0]] + " and a close on the " +
+             kWhere[where[1]] + " at once");
+    }
+
     // The pumping worker may take a posted leave at any moment; the main
     // thread only when it pumps.
     void afterStep() {
@@ -680,6 +1107,9 @@ class Session {
     }
 
     void check() {
+        if (faultsInWatched() != 0) {
+            fail("a thread faulted in the DLL's image, loaded or freed");
+        }
         // One look at every editor window of the process, then each image
         // against what was seen.
         std::vector<std::pair<const void*, const void*>> procedures;
@@ -742,6 +1172,10 @@ class Session {
     }
 
     std::mt19937_64 rng_;
+    std::mt19937_64 togetherRng_;
+    bool together_;
+    std::atomic<bool> audioStop_{false};
+    Copy* audioCopy_ = nullptr;
     Copy copies_[2];
     std::unique_ptr<HostThread> threads_[4];
     DWORD mainId_ = 0;
@@ -751,8 +1185,16 @@ class Session {
     bool pumpedMain_ = false;
 };
 
-std::vector<uint64_t> readSeeds(const std::string& path) {
-    std::vector<uint64_t> seeds;
+// A seed, and whether its session has steps of several threads at once.
+struct Seed {
+    uint64_t seed;
+    bool together;
+};
+
+// One seed a line; "sequential" after it replays the session of a seed found
+// before the fuzzer had steps at once.
+std::vector<Seed> readSeeds(const std::string& path) {
+    std::vector<Seed> seeds;
     std::ifstream in(windowsPath(path));
     if (!in) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -760,9 +1202,12 @@ std::vector<uint64_t> readSeeds(const std::string& path) {
     }
     std::string line;
     while (std::getline(in, line)) {
-        const size_t start = line.find_first_not_of(" \t");
-        if (start != std::string::npos && line[start] != '#') {
-            seeds.push_back(std::strtoull(line.c_str() + start, nullptr, 10));
+        std::istringstream words(line);
+        uint64_t seed = 0;
+        std::string next;
+        if (words >> seed) {
+            words >> next;
+            seeds.push_back({seed, next != "sequential"});
         }
     }
     return seeds;
@@ -772,21 +1217,21 @@ std::vector<uint64_t> readSeeds(const std::string& path) {
 
 int main(int argc, char** argv) {
     SetUnhandledExceptionFilter(reportCrash);
-    std::vector<uint64_t> seeds;
+    std::vector<Seed> seeds;
     bool single = false;
     uint64_t first = GetTickCount64();
     double seconds = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--seed") {
-            seeds.push_back(std::strtoull(argv[i + 1], nullptr, 10));
+        if (flag == "--seed" || flag == "--sequential-seed") {
+            seeds.push_back({std::strtoull(argv[i + 1], nullptr, 10), flag == "--seed"});
             single = true;
         } else if (flag == "--first-seed") {
             first = std::strtoull(argv[i + 1], nullptr, 10);
         } else if (flag == "--seconds") {
             seconds = std::atof(argv[i + 1]);
         } else if (flag == "--regressions") {
-            for (uint64_t s : readSeeds(argv[i + 1])) {
+            for (const Seed& s : readSeeds(argv[i + 1])) {
                 seeds.push_back(s);
             }
         } else {
@@ -803,6 +1248,11 @@ int main(int argc, char** argv) {
     std::thread watchdog([done] {
         while (WaitForSingleObject(done, 500) == WAIT_TIMEOUT) {
             const ULONGLONG started = stepStarted.load();
+            // A thread that faulted inside a window procedure may never
+            // finish its step: Wine swallows the fault there.
+            if (faultsInWatched() != 0) {
+                fail("a thread faulted in the DLL's image, loaded or freed");
+            }
             if (currentStep >= 0 && started != 0 && GetTickCount64() - started > 10000) {
                 fail("a step has not returned for 10 s");
             }
@@ -813,21 +1263,22 @@ int main(int argc, char** argv) {
     int64_t sessions = 0;
     int64_t steps = 0;
     const ULONGLONG start = GetTickCount64();
-    auto runOne = [&](uint64_t seed) {
-        currentSeed = seed;
+    auto runOne = [&](Seed seed) {
+        currentSeed = seed.seed;
+        currentTogether = seed.together;
         recentSteps.clear();
-        Session session(seed, copyPath);
+        Session session(seed.seed, copyPath, seed.together);
         session.run(kStepsPerSession);
         steps += session.steps();
         ++sessions;
     };
-    for (uint64_t seed : seeds) {
+    for (const Seed& seed : seeds) {
         runOne(seed);
     }
     if (!single) {
         std::printf("first seed %llu\n", (unsigned long long)first);
         for (uint64_t seed = first; double(GetTickCount64() - start) < seconds * 1000.0; ++seed) {
-            runOne(seed);
+            runOne({seed, true});
         }
     }
     const double elapsed = double(GetTickCount64() - start) / 1000.0;
@@ -841,6 +1292,10 @@ int main(int argc, char** argv) {
                 (long long)r.windows, (long long)r.foreignCloses, (long long)r.unclosedUnloads,
                 (long long)r.inertMessages, (long long)r.dragSteps, (long long)r.blocks,
                 (long long)r.frames);
+    std::printf("at once: %lld steps, %lld unloads while a window's thread painted, %lld blocks "
+                "beside them\n",
+                (long long)r.togetherSteps, (long long)r.unloadsWhilePainting,
+                (long long)r.togetherBlocks.load());
     std::printf("slowest call: %s, %.2f ms; slowest effOpen making a window: %.2f ms\n",
                 r.slowest.c_str(), r.slowestMs, r.slowestOpenMs);
     SetEvent(done);

@@ -152,6 +152,34 @@ TEST_F(Lifecycle, ClosedAndForeignRecordsAreHarmless) {
     EXPECT_EQ(dispatcher(&foreign, effClose, 0, 0, nullptr, 0.0f), 1);
     EXPECT_EQ(dispatcher(nullptr, effClose, 0, 0, nullptr, 0.0f), 1);
     EXPECT_EQ(dispatcher(nullptr, effOpen, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(dispatcher(nullptr, effClose, 0, 0, nullptr, 0.0f), 1);
+}
+
+// An open through a host's own copy of a record, through a closed one or
+// through none counts as open until the close through it: that close resets
+// the drag and the power, a second changes nothing, and a closed record is
+// not handed out again while it counts.
+TEST_F(Lifecycle, AnOpenThroughARecordNotOpenCountsUntilItsClose) {
+    AEffect* closed = VSTPluginMain(nullptr);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_EQ(dispatcher(closed, effClose, 0, 0, nullptr, 0.0f), 1);
+    AEffect copy = *closed;
+    for (AEffect* record : {&copy, closed, static_cast<AEffect*>(nullptr)}) {
+        ASSERT_EQ(dispatcher(record, effOpen, 0, 0, nullptr, 0.0f), 1);
+        AEffect* other = VSTPluginMain(nullptr);
+        ASSERT_NE(other, nullptr);
+        EXPECT_NE(other, record);
+        dragging.store(true);
+        effectEnabled.store(false);
+        EXPECT_EQ(dispatcher(record, effClose, 0, 0, nullptr, 0.0f), 1);
+        EXPECT_FALSE(dragging.load());
+        EXPECT_TRUE(effectEnabled.load());
+        effectEnabled.store(false);
+        EXPECT_EQ(dispatcher(record, effClose, 0, 0, nullptr, 0.0f), 1);
+        EXPECT_FALSE(effectEnabled.load());
+        effectEnabled.store(true);
+        EXPECT_EQ(dispatcher(other, effClose, 0, 0, nullptr, 0.0f), 1);
+    }
 }
 
 // A host's stale or stray close, while an instance is still open mid-drag
