@@ -1,6 +1,7 @@
 // Host setups the plug-in did not plan for, against the real DLL: a stale
 // close while another instance is open, and the floating-point mode a host
 // leaves on its audio thread.
+#include "float_bits.h"
 #include "harness.h"
 #include "host.h"
 #include "reference_model.h"
@@ -9,18 +10,11 @@
 
 #include <immintrin.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-uint32_t bitsOf(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
 
 // Closes of a record closed before, of a host's copy of a record, and of no
 // record at all, twice each, while another instance has the window open in
