@@ -248,21 +248,28 @@ expect_failure() {
     ((code != 0)) || fail "$what: exit code 0"
 }
 
+# A value of the Wine registry. Under load a `reg query` now and then prints
+# nothing for a value that is there, so an empty answer is asked again.
 reg_value() {
-    run reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
-        sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
+    local value="" attempt
+    for attempt in 1 2 3; do
+        value=$(run reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+            sed -n "s/^ *$2 *REG_[A-Z_]* *//p") || true
+        [[ -z $value ]] || break
+    done
+    printf '%s\n' "$value"
 }
 
 # check_entry KEY FOLDER: the Apps & features entry of this version.
 check_entry() {
     local key=$1 folder=$2 uninst='"C:\Program Files\Thudmore\Uninstall.exe"'
-    local row name want
+    local row name want got
     for row in "DisplayName|Thudmore" "DisplayVersion|$v" "Publisher|Orvelle" \
         "DisplayIcon|$uninst,0" "InstallLocation|$folder" "UninstallString|$uninst" \
         "QuietUninstallString|$uninst /S _?=C:\Program Files\Thudmore"; do
         name=${row%%|*} want=${row#*|}
-        [[ $(reg_value "$key" "$name") == "$want" ]] ||
-            fail "$name is '$(reg_value "$key" "$name")', expected '$want'"
+        got=$(reg_value "$key" "$name")
+        [[ $got == "$want" ]] || fail "$name is '$got', expected '$want'"
     done
     local size
     size=$(reg_value "$key" EstimatedSize)
