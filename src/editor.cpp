@@ -1,6 +1,7 @@
 // The plug-in's own window: a free-standing top-level window with the amount
 // knob and the power button, driven by the host's message loop.
 #include "editor.h"
+#include "editor_layout.h"
 #include "plugin.h"
 
 #include <windows.h>
@@ -25,31 +26,15 @@ constexpr int kWindowY = 200;
 constexpr int kWindowWidth = 420; // outer size, frame included
 constexpr int kWindowHeight = 430;
 
-constexpr COLORREF kBackground = RGB(15, 15, 15);
-constexpr COLORREF kTitle = RGB(255, 80, 160);
-constexpr COLORREF kSubtitle = RGB(180, 180, 180);
-constexpr COLORREF kRing = RGB(255, 60, 150);
-constexpr COLORREF kFace = RGB(40, 40, 40);
-constexpr COLORREF kFaceEdge = RGB(90, 90, 90);
-constexpr COLORREF kPointer = RGB(255, 80, 160);
-constexpr COLORREF kPowerLabel = RGB(220, 220, 220);
-constexpr COLORREF kButtonOn = RGB(255, 70, 160);
-constexpr COLORREF kButtonOff = RGB(60, 60, 60);
-constexpr COLORREF kButtonText = RGB(255, 255, 255);
+using namespace editor_layout;
 
-constexpr int kKnobX = 200;
-constexpr int kKnobY = 200;
-constexpr int kFaceRadius = 70;
-constexpr int kRingRadius = kFaceRadius + 12;
-constexpr double kPointerLength = 50.0;
-constexpr RECT kButton = {145, 320, 255, 365};
+constexpr COLORREF colour(Rgb c) {
+    return RGB(c.r, c.g, c.b);
+}
 
-// Text positions are the top-left corners of the text.
-constexpr POINT kTitleAt = {35, 30};
-constexpr POINT kSubtitleAt = {120, 75};
-constexpr POINT kPowerLabelAt = {170, 285};
-constexpr int kTitleHeight = 34;
-constexpr int kSmallHeight = 18; // the subtitle, the power label and the button text
+constexpr RECT rect(Rect r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
 
 HFONT makeFont(int height, int weight) {
     return CreateFontA(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0, 0,
@@ -57,26 +42,26 @@ HFONT makeFont(int height, int weight) {
 }
 
 // Selected like every other drawing object, though FillRect is handed the brush too.
-void fill(HDC hdc, const RECT& rect, COLORREF colour) {
-    HBRUSH brush = CreateSolidBrush(colour);
+void fill(HDC hdc, const RECT& area, Rgb c) {
+    HBRUSH brush = CreateSolidBrush(colour(c));
     HGDIOBJ old = SelectObject(hdc, brush);
-    FillRect(hdc, &rect, brush);
+    FillRect(hdc, &area, brush);
     SelectObject(hdc, old);
     DeleteObject(brush);
 }
 
-void text(HDC hdc, int x, int y, const char* s, int height, int weight, COLORREF colour) {
+void text(HDC hdc, Point at, const char* s, int height, int weight, Rgb c) {
     HFONT font = makeFont(height, weight);
     HGDIOBJ old = SelectObject(hdc, font);
-    SetTextColor(hdc, colour);
-    TextOutA(hdc, x, y, s, lstrlenA(s));
+    SetTextColor(hdc, colour(c));
+    TextOutA(hdc, at.x, at.y, s, lstrlenA(s));
     SelectObject(hdc, old);
     DeleteObject(font);
 }
 
 // pen == nullptr keeps the device context's own pen.
-void ellipse(HDC hdc, int radius, COLORREF colour, HPEN pen) {
-    HBRUSH brush = CreateSolidBrush(colour);
+void ellipse(HDC hdc, int radius, Rgb c, HPEN pen) {
+    HBRUSH brush = CreateSolidBrush(colour(c));
     HGDIOBJ oldBrush = SelectObject(hdc, brush);
     HGDIOBJ oldPen = pen != nullptr ? SelectObject(hdc, pen) : nullptr;
     Ellipse(hdc, kKnobX - radius, kKnobY - radius, kKnobX + radius, kKnobY + radius);
@@ -93,11 +78,11 @@ void drawGUI(HWND hwnd, HDC hdc) {
     fill(hdc, client, kBackground);
     SetBkMode(hdc, TRANSPARENT);
 
-    text(hdc, kTitleAt.x, kTitleAt.y, "Thudmore by Orvelle", kTitleHeight, FW_BOLD, kTitle);
-    text(hdc, kSubtitleAt.x, kSubtitleAt.y, "Orvelle", kSmallHeight, FW_NORMAL, kSubtitle);
+    text(hdc, kTitleAt, kTitleText, kTitleHeight, FW_BOLD, kTitle);
+    text(hdc, kSubtitleAt, kSubtitleText, kSmallHeight, FW_NORMAL, kSubtitle);
 
     ellipse(hdc, kRingRadius, kRing, nullptr);
-    HPEN edge = CreatePen(PS_SOLID, 3, kFaceEdge);
+    HPEN edge = CreatePen(PS_SOLID, 3, colour(kFaceEdge));
     ellipse(hdc, kFaceRadius, kFace, edge);
     DeleteObject(edge);
 
@@ -107,13 +92,13 @@ void drawGUI(HWND hwnd, HDC hdc) {
     // pixel.
     const float a = params[0].load(std::memory_order_relaxed);
     const float degrees = 270.0f * a - 135.0f;
-    const double theta = degrees * 3.141592f / 180.0f;
+    const double theta = degrees * kPointerPi / 180.0f;
     // A host amount with no angle (NaN, or so large that 270 * a is infinite)
     // gets no pointer: its end would be NaN, which no integer holds.
     if (std::isfinite(theta)) {
         const int endX = kKnobX + static_cast<int>(std::cos(theta) * kPointerLength);
         const int endY = kKnobY + static_cast<int>(std::sin(theta) * kPointerLength);
-        HPEN pointer = CreatePen(PS_SOLID, 5, kPointer);
+        HPEN pointer = CreatePen(PS_SOLID, kPointerWidth, colour(kPointer));
         HGDIOBJ oldPen = SelectObject(hdc, pointer);
         MoveToEx(hdc, kKnobX, kKnobY, nullptr);
         LineTo(hdc, endX, endY);
@@ -121,15 +106,15 @@ void drawGUI(HWND hwnd, HDC hdc) {
         DeleteObject(pointer);
     }
 
-    text(hdc, kPowerLabelAt.x, kPowerLabelAt.y, "POWER", kSmallHeight, FW_NORMAL, kPowerLabel);
+    text(hdc, kPowerLabelAt, kPowerLabelText, kSmallHeight, FW_NORMAL, kPowerLabel);
 
     const bool on = effectEnabled.load(std::memory_order_relaxed);
-    fill(hdc, kButton, on ? kButtonOn : kButtonOff);
+    RECT button = rect(kButton);
+    fill(hdc, button, on ? kButtonOn : kButtonOff);
     HFONT font = makeFont(kSmallHeight, FW_BOLD);
     HGDIOBJ oldFont = SelectObject(hdc, font);
-    SetTextColor(hdc, kButtonText);
-    RECT button = kButton;
-    DrawTextA(hdc, on ? "ON" : "OFF", -1, &button, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    SetTextColor(hdc, colour(kButtonText));
+    DrawTextA(hdc, on ? kOnText : kOffText, -1, &button, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
     SelectObject(hdc, oldFont);
     DeleteObject(font);
 }

@@ -12,43 +12,9 @@ namespace thudmore_ui {
 
 namespace {
 
-struct Colour {
-    int r, g, b;
-};
+using namespace editor_layout;
 
-constexpr Colour kBackground = {kBackgroundRgb >> 16, (kBackgroundRgb >> 8) & 0xFF,
-                                kBackgroundRgb & 0xFF};
-constexpr Colour kTitle = {255, 80, 160};
-constexpr Colour kSubtitle = {180, 180, 180};
-constexpr Colour kRingEdge = {0, 0, 0}; // GDI's default pen
-constexpr Colour kRing = {255, 60, 150};
-constexpr Colour kFace = {40, 40, 40};
-constexpr Colour kFaceEdge = {90, 90, 90};
-constexpr Colour kPointer = {255, 80, 160};
-constexpr Colour kPowerLabel = {220, 220, 220};
-constexpr Colour kButtonOn = {255, 70, 160};
-constexpr Colour kButtonOff = {60, 60, 60};
-constexpr Colour kButtonText = {255, 255, 255};
-
-constexpr int kKnobX = 200;
-constexpr int kKnobY = 200;
-constexpr int kFaceRadius = 70;
-constexpr int kRingRadius = kFaceRadius + 12;
-constexpr double kPointerLength = 50.0;
-constexpr double kPointerWidth = 5.0;
-using Rect = Area;
-constexpr Rect kButton = kButtonArea;
-
-// Text positions are the top-left corners of the text's cell; heights are
-// cell heights (ascent plus descent), as a positive Windows font height is.
-struct Point {
-    int x, y;
-};
-constexpr Point kTitleAt = {35, 30};
-constexpr Point kSubtitleAt = {120, 75};
-constexpr Point kPowerLabelAt = {170, 285};
-constexpr int kTitleHeight = 34;
-constexpr int kSmallHeight = 18; // the subtitle, the power label and the button text
+constexpr Rgb kRingEdge = {0, 0, 0}; // GDI's default pen
 
 // The font Windows asks for by name first, then the free one of the same
 // metrics the Windows tests substitute for it; fontconfig falls back from there.
@@ -75,11 +41,11 @@ cairo_font_face_t* face(int weight) {
     return result;
 }
 
-void setColour(cairo_t* cr, Colour c) {
+void setColour(cairo_t* cr, Rgb c) {
     cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
 }
 
-void fill(cairo_t* cr, Rect r, Colour c) {
+void fill(cairo_t* cr, Rect r, Rgb c) {
     setColour(cr, c);
     cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
     cairo_fill(cr);
@@ -87,7 +53,7 @@ void fill(cairo_t* cr, Rect r, Colour c) {
 
 // Unsmoothed, a pixel is filled when its centre lies inside: a disc of radius
 // r about the knob's centre covers GDI's ellipse in the box centre +- r.
-void disc(cairo_t* cr, double radius, Colour c) {
+void disc(cairo_t* cr, double radius, Rgb c) {
     setColour(cr, c);
     cairo_arc(cr, kKnobX, kKnobY, radius, 0.0, 2.0 * M_PI);
     cairo_fill(cr);
@@ -107,7 +73,7 @@ double selectFont(cairo_t* cr, cairo_font_face_t* font, int cell) {
     return extents.ascent;
 }
 
-void text(cairo_t* cr, cairo_font_face_t* font, int cell, Point at, const char* s, Colour c) {
+void text(cairo_t* cr, cairo_font_face_t* font, int cell, Point at, const char* s, Rgb c) {
     const double ascent = selectFont(cr, font, cell);
     setColour(cr, c);
     cairo_move_to(cr, at.x, at.y + ascent);
@@ -116,7 +82,7 @@ void text(cairo_t* cr, cairo_font_face_t* font, int cell, Point at, const char* 
 
 // As DrawText centres a single line: by the advance width and the cell height,
 // in whole pixels.
-void centredText(cairo_t* cr, cairo_font_face_t* font, int cell, Rect r, const char* s, Colour c) {
+void centredText(cairo_t* cr, cairo_font_face_t* font, int cell, Rect r, const char* s, Rgb c) {
     selectFont(cr, font, cell);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, s, &extents);
@@ -162,8 +128,8 @@ void Picture::draw(cairo_t* cr, float amount, bool power) const {
     cairo_font_options_destroy(options);
 
     fill(cr, {0, 0, kWidth, kHeight}, kBackground);
-    text(cr, bold_, kTitleHeight, kTitleAt, "Thudmore by Orvelle", kTitle);
-    text(cr, regular_, kSmallHeight, kSubtitleAt, "Orvelle", kSubtitle);
+    text(cr, bold_, kTitleHeight, kTitleAt, kTitleText, kTitle);
+    text(cr, regular_, kSmallHeight, kSubtitleAt, kSubtitleText, kSubtitle);
 
     // The ring with GDI's one-pixel black outline, then the face with its
     // three-pixel pen centred on the face's outline.
@@ -176,7 +142,7 @@ void Picture::draw(cairo_t* cr, float amount, bool power) const {
     // written order, 3.141592f rather than pi, the trigonometry in double and
     // the ends truncated; an amount with no angle gets no pointer.
     const float degrees = 270.0f * amount - 135.0f;
-    const double theta = degrees * 3.141592f / 180.0f;
+    const double theta = degrees * kPointerPi / 180.0f;
     if (std::isfinite(theta)) {
         const int endX = kKnobX + static_cast<int>(std::cos(theta) * kPointerLength);
         const int endY = kKnobY + static_cast<int>(std::sin(theta) * kPointerLength);
@@ -189,9 +155,9 @@ void Picture::draw(cairo_t* cr, float amount, bool power) const {
         cairo_stroke(cr);
     }
 
-    text(cr, regular_, kSmallHeight, kPowerLabelAt, "POWER", kPowerLabel);
+    text(cr, regular_, kSmallHeight, kPowerLabelAt, kPowerLabelText, kPowerLabel);
     fill(cr, kButton, power ? kButtonOn : kButtonOff);
-    centredText(cr, bold_, kSmallHeight, kButton, power ? "ON" : "OFF", kButtonText);
+    centredText(cr, bold_, kSmallHeight, kButton, power ? kOnText : kOffText, kButtonText);
     cairo_restore(cr);
 }
 

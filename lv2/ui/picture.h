@@ -1,7 +1,10 @@
 // The window's picture and its input rules, as the Windows editor has them:
-// the same geometry, colours and drag step, in the window's own pixels (one
-// unit is one pixel at scale 1). Knows cairo, not X11 or LV2.
+// the same geometry and colours (editor_layout.h) and drag step, in the
+// window's own pixels (one unit is one pixel at scale 1). Knows cairo, not X11
+// or LV2.
 #pragma once
+
+#include "editor_layout.h"
 
 #include <cairo.h>
 
@@ -13,15 +16,18 @@ constexpr int kHeight = 405;
 
 // The background as 0xRRGGBB, for the window's own background before the
 // first picture.
-constexpr unsigned kBackgroundRgb = 0x0F0F0F;
+constexpr unsigned kBackgroundRgb = unsigned(editor_layout::kBackground.r) << 16 |
+                                    unsigned(editor_layout::kBackground.g) << 8 |
+                                    editor_layout::kBackground.b;
 
 // A part of the picture: what a change of the amount or the power repaints.
-struct Area {
-    int left, top, right, bottom; // right and bottom outside
-};
+using Area = editor_layout::Rect; // right and bottom outside
 constexpr Area kWhole = {0, 0, kWidth, kHeight};
-constexpr Area kKnob = {118, 118, 282, 282};
-constexpr Area kButtonArea = {145, 320, 255, 365};
+constexpr Area kKnob = {editor_layout::kKnobX - editor_layout::kRingRadius,
+                        editor_layout::kKnobY - editor_layout::kRingRadius,
+                        editor_layout::kKnobX + editor_layout::kRingRadius,
+                        editor_layout::kKnobY + editor_layout::kRingRadius};
+constexpr Area kButtonArea = editor_layout::kButton;
 
 // Inclusive on all four edges, one pixel wider and taller than the fill.
 bool inButton(int x, int y);

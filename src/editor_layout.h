@@ -1,0 +1,57 @@
+// The editor's picture as both windows draw it, the Windows one with GDI and
+// the LV2 one with cairo: what they must agree on, in client-area pixels.
+// Plain values; each window converts them to its own drawing types.
+#pragma once
+
+#include <cstdint>
+
+namespace editor_layout {
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+struct Point {
+    int x, y;
+};
+struct Rect {
+    int left, top, right, bottom; // a fill leaves out the right and bottom edges
+};
+
+constexpr Rgb kBackground = {15, 15, 15};
+constexpr Rgb kTitle = {255, 80, 160};
+constexpr Rgb kSubtitle = {180, 180, 180};
+constexpr Rgb kRing = {255, 60, 150};
+constexpr Rgb kFace = {40, 40, 40};
+constexpr Rgb kFaceEdge = {90, 90, 90};
+constexpr Rgb kPointer = {255, 80, 160};
+constexpr Rgb kPowerLabel = {220, 220, 220};
+constexpr Rgb kButtonOn = {255, 70, 160};
+constexpr Rgb kButtonOff = {60, 60, 60};
+constexpr Rgb kButtonText = {255, 255, 255};
+
+constexpr int kKnobX = 200;
+constexpr int kKnobY = 200;
+constexpr int kFaceRadius = 70;
+constexpr int kRingRadius = kFaceRadius + 12;
+constexpr double kPointerLength = 50.0;
+constexpr int kPointerWidth = 5;
+// Not pi: the documented pointer ends are computed with it, and pi would move
+// the ends of some amounts by a pixel.
+constexpr float kPointerPi = 3.141592f;
+constexpr Rect kButton = {145, 320, 255, 365};
+
+// Text positions are the top-left corners of the text's cell; heights are
+// cell heights, as a positive Windows font height is.
+constexpr Point kTitleAt = {35, 30};
+constexpr Point kSubtitleAt = {120, 75};
+constexpr Point kPowerLabelAt = {170, 285};
+constexpr int kTitleHeight = 34;
+constexpr int kSmallHeight = 18; // the subtitle, the power label and the button text
+
+constexpr const char* kTitleText = "Thudmore by Orvelle";
+constexpr const char* kSubtitleText = "Orvelle";
+constexpr const char* kPowerLabelText = "POWER";
+constexpr const char* kOnText = "ON";
+constexpr const char* kOffText = "OFF";
+
+} // namespace editor_layout
