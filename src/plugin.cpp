@@ -207,8 +207,8 @@ intptr_t copyText(void* ptr, const char* text) {
 } // namespace
 
 // Called by the host, normally on its main thread. Looks at the opcode and ptr,
-// and for effClose at the record's pointer, to tell an open record from one
-// closed already or never ours; the record itself carries no state.
+// and for effOpen and effClose at the record's pointer, to tell an open record
+// from one closed already or never ours; the record itself carries no state.
 intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t /*index*/, intptr_t /*value*/,
                     void* ptr, float /*opt*/) {
     switch (opcode) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -140,26 +141,19 @@ TEST(HostileConcurrency, CloseWhileThePaintWaitsOnTheClosingThread) {
                                  GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(hostWindow, nullptr);
     inHook = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    auto dll = std::make_unique<Module>();
-    const Span image = dll->span();
-    watchFaults(image);
-    AEffect* effect = dll->newRecord();
     HostThread ui(HostThread::pumping);
-    HWND hwnd = nullptr;
-    ui.run([&] {
-        EXPECT_EQ(dispatch(effect, effOpen), 1);
-        hwnd = editorWindow();
-        UpdateWindow(hwnd);
-    });
+    std::optional<OpenEditor> editor;
+    ui.run([&] { editor.emplace(); });
+    HWND hwnd = editor->hwnd;
     ASSERT_NE(hwnd, nullptr);
     ui.start([&] { paintHooked(hwnd); });
     ASSERT_EQ(WaitForSingleObject(inHook, 5000), WAIT_OBJECT_0);
     Sleep(20);
-    const double ms = millisecondsOf([&] { EXPECT_EQ(dispatch(effect, effClose), 1); });
+    const double ms = millisecondsOf([&] { EXPECT_EQ(dispatch(editor->effect, effClose), 1); });
     std::printf("effClose while the paint waits on this thread: %.2f ms\n", ms);
     EXPECT_LT(ms, kPromptMs);
-    dll.reset();
-    EXPECT_EQ(windowsCallingInto(image), 0);
+    editor->dll.reset();
+    EXPECT_EQ(windowsCallingInto(editor->image), 0);
     pump(50);
     ui.wait();
     ui.run([&] { deliverTo(hwnd); });
@@ -331,16 +325,10 @@ TEST(HostileConcurrency, CloseOfAChildWhoseParentsThreadWaits) {
     HWND host = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 600, 600, nullptr,
                                 nullptr, GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(host, nullptr);
-    auto dll = std::make_unique<Module>();
-    const Span image = dll->span();
-    watchFaults(image);
-    AEffect* effect = dll->newRecord();
     HostThread ui(HostThread::pumping);
-    HWND hwnd = nullptr;
-    ui.run([&] {
-        EXPECT_EQ(dispatch(effect, effOpen), 1);
-        hwnd = editorWindow();
-    });
+    std::optional<OpenEditor> editor;
+    ui.run([&] { editor.emplace(); });
+    HWND hwnd = editor->hwnd;
     ASSERT_NE(hwnd, nullptr);
     SetWindowLongPtrA(hwnd, GWL_STYLE, WS_CHILD | WS_VISIBLE);
     SetParent(hwnd, host);
@@ -348,7 +336,7 @@ TEST(HostileConcurrency, CloseOfAChildWhoseParentsThreadWaits) {
     std::atomic<bool> closed{false};
     double ms = 0;
     ui.start([&] {
-        ms = millisecondsOf([&] { EXPECT_EQ(dispatch(effect, effClose), 1); });
+        ms = millisecondsOf([&] { EXPECT_EQ(dispatch(editor->effect, effClose), 1); });
         closed = true;
     });
     const ULONGLONG end = GetTickCount64() + 2000;
@@ -361,9 +349,9 @@ TEST(HostileConcurrency, CloseOfAChildWhoseParentsThreadWaits) {
     }
     ui.wait();
     std::printf("effClose of a child, its parent's thread waiting: %.2f ms\n", ms);
-    dll.reset();
-    EXPECT_FALSE(image.holds(windowProcedure(hwnd)));
-    EXPECT_FALSE(image.holds(classProcedure(hwnd)));
+    editor->dll.reset();
+    EXPECT_FALSE(editor->image.holds(windowProcedure(hwnd)));
+    EXPECT_FALSE(editor->image.holds(classProcedure(hwnd)));
     // The inert window's thread destroys it now and tells the parent: the
     // host's main thread pumps meanwhile.
     std::atomic<bool> delivered{false};

@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/checks.sh" "$LV2_WORK"
 mkdir -p "$work/lv2" "$work/home"
 
-# The hosts find this bundle and the installed specifications, nothing else.
+# The hosts find this bundle and the LV2 vocabularies Debian installs, nothing else.
 ln -s "$LV2_BUNDLE" "$work/lv2/thudmore.lv2"
 export LV2_PATH=$work/lv2:/usr/lib/lv2 HOME=$work/home
 uri=urn:orvelle:thudmore
