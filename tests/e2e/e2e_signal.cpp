@@ -8,6 +8,7 @@
 //
 // Files are raw interleaved 32-bit float stereo. Checks exit 1 on a mismatch.
 #include "float_bits.h"
+#include "raw_stereo.h"
 #include "reference_model.h"
 
 #include <cinttypes>
@@ -98,25 +99,12 @@ std::vector<Frame> noise(long frames, uint64_t seed, bool specials) {
 }
 
 bool readFrames(const char* path, std::vector<Frame>& frames) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "e2e_signal: cannot open %s\n", path);
+    std::vector<float> samples;
+    if (!readRawStereo("e2e_signal", path, samples)) {
         return false;
     }
-    std::vector<char> bytes;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    std::fclose(file);
-    if (bytes.size() % sizeof(Frame) != 0) {
-        std::fprintf(stderr, "e2e_signal: %s holds %zu bytes, not whole frames\n", path,
-                     bytes.size());
-        return false;
-    }
-    frames.resize(bytes.size() / sizeof(Frame));
-    std::memcpy(frames.data(), bytes.data(), bytes.size());
+    frames.resize(samples.size() / 2);
+    std::memcpy(frames.data(), samples.data(), samples.size() * sizeof(float));
     return true;
 }
 

@@ -7,6 +7,7 @@
 // A STAGE is one instance, in chain order: its amount as the host sets it
 // ("0.7"), or with the power off ("0.7:off"). The LV2 edition holds the
 // amount to 0..1 and reads NaN as 0, so the oracle does too.
+#include "raw_stereo.h"
 #include "reference_model.h"
 
 #include <algorithm>
@@ -67,25 +68,6 @@ std::vector<float> signal(long frames, bool plain) {
         }
     }
     return out;
-}
-
-bool readSamples(const char* path, std::vector<float>& samples) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "lv2_oracle: cannot open %s\n", path);
-        return false;
-    }
-    float chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, sizeof(float), 4096, file)) > 0) {
-        samples.insert(samples.end(), chunk, chunk + got);
-    }
-    const bool ok = !std::ferror(file) && samples.size() % 2 == 0;
-    std::fclose(file);
-    if (!ok) {
-        std::fprintf(stderr, "lv2_oracle: %s is not whole stereo frames\n", path);
-    }
-    return ok;
 }
 
 bool parseStage(const std::string& text, Stage& stage) {
@@ -152,7 +134,7 @@ int main(int argc, char** argv) {
             }
         }
         std::vector<float> samples;
-        if (!readSamples(argv[2], samples)) {
+        if (!readRawStereo("lv2_oracle", argv[2], samples)) {
             return 1;
         }
         expect(samples, stages);
