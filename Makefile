@@ -71,8 +71,8 @@ fuzz: setup
 tables: setup
 	cmake --preset native >/dev/null
 	cmake --build --preset native --target tanh_table
-	build/native/tables/tanh_table >src/tanh_table.h.new || { rm -f src/tanh_table.h.new; exit 1; }
-	mv -f src/tanh_table.h.new src/tanh_table.h
+	build/native/tables/tanh_table >dsp/tanh_table.h.new || { rm -f dsp/tanh_table.h.new; exit 1; }
+	mv -f dsp/tanh_table.h.new dsp/tanh_table.h
 
 # The Windows host-call fuzzer under Wine for FUZZ_SECONDS from SEED (the
 # clock unless told), after its regression seeds, in a Wine session of its own.

@@ -1,7 +1,7 @@
 // The LV2 edition's entry points. Unlike the VST 2 edition, every instance
 // owns its ring and write position; the processing kernel is the same.
+#include "dsp.h"
 #include "ports.h"
-#include "processor.h"
 
 #include <lv2/core/lv2.h>
 

@@ -5,8 +5,8 @@
 //   thudmore-lv2-ttl BUNDLE_DIR NAME VERSION BINARY UI_BINARY
 //
 // writes BUNDLE_DIR/manifest.ttl, thudmore.ttl, presets.ttl and thudmore_ui.ttl. A resource
-// the bundle gains (a UI, say) adds its entry to manifestEntries and its
-// statements about the plug-in to pluginStatements.
+// the bundle gains adds its entry to manifestEntries and its statements about
+// the plug-in to pluginStatements, as the window (thudmore_ui.ttl) does.
 #include "ports.h"
 
 #include <cstdio>
@@ -33,8 +33,9 @@ const char* const kPluginFile = "thudmore.ttl";
 const char* const kPresetFile = "presets.ttl";
 const char* const kUiFile = "thudmore_ui.ttl";
 
-// The shortest decimal that reads back as the same float, always with a
-// point, so Turtle reads it as a number with a fraction.
+// The shortest decimal that reads back as the same float, with a point or an
+// exponent (1e-05: Turtle reads that as a double), so Turtle never takes it for
+// an integer.
 std::string number(float value) {
     char text[32];
     for (int digits = 1; digits <= 9; ++digits) {

@@ -1,7 +1,7 @@
 // The plug-in's own window: a free-standing top-level window with the amount
 // knob and the power button, driven by the host's message loop.
 #include "editor.h"
-#include "editor_layout.h"
+#include "knob.h"
 #include "plugin.h"
 
 #include <windows.h>
@@ -27,6 +27,7 @@ constexpr int kWindowWidth = 420; // outer size, frame included
 constexpr int kWindowHeight = 430;
 
 using namespace editor_layout;
+using knob::inButton;
 
 constexpr COLORREF colour(Rgb c) {
     return RGB(c.r, c.g, c.b);
@@ -38,7 +39,7 @@ constexpr RECT rect(Rect r) {
 
 HFONT makeFont(int height, int weight) {
     return CreateFontA(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0, 0,
-                       "Segoe UI");
+                       kFontFace);
 }
 
 // Selected like every other drawing object, though FillRect is handed the brush too.
@@ -82,26 +83,16 @@ void drawGUI(HWND hwnd, HDC hdc) {
     text(hdc, kSubtitleAt, kSubtitleText, kSmallHeight, FW_NORMAL, kSubtitle);
 
     ellipse(hdc, kRingRadius, kRing, nullptr);
-    HPEN edge = CreatePen(PS_SOLID, 3, colour(kFaceEdge));
+    HPEN edge = CreatePen(PS_SOLID, kFaceEdgeWidth, colour(kFaceEdge));
     ellipse(hdc, kFaceRadius, kFace, edge);
     DeleteObject(edge);
 
-    // Single precision in the written order; the trigonometry in double. The
-    // constant is 3.141592f on purpose, not pi: the documented pointer ends
-    // are computed with it, and pi would move the ends of some amounts by a
-    // pixel.
-    const float a = params[0].load(std::memory_order_relaxed);
-    const float degrees = 270.0f * a - 135.0f;
-    const double theta = degrees * kPointerPi / 180.0f;
-    // A host amount with no angle (NaN, or so large that 270 * a is infinite)
-    // gets no pointer: its end would be NaN, which no integer holds.
-    if (std::isfinite(theta)) {
-        const int endX = kKnobX + static_cast<int>(std::cos(theta) * kPointerLength);
-        const int endY = kKnobY + static_cast<int>(std::sin(theta) * kPointerLength);
+    const knob::PointerEnd end = knob::pointerEnd(params[0].load(std::memory_order_relaxed));
+    if (end.shown) {
         HPEN pointer = CreatePen(PS_SOLID, kPointerWidth, colour(kPointer));
         HGDIOBJ oldPen = SelectObject(hdc, pointer);
         MoveToEx(hdc, kKnobX, kKnobY, nullptr);
-        LineTo(hdc, endX, endY);
+        LineTo(hdc, end.x, end.y);
         SelectObject(hdc, oldPen);
         DeleteObject(pointer);
     }
@@ -119,27 +110,12 @@ void drawGUI(HWND hwnd, HDC hdc) {
     DeleteObject(font);
 }
 
-// Inclusive on all four edges, one pixel wider and taller than the fill.
-bool inButton(int x, int y) {
-    return x >= kButton.left && x <= kButton.right && y >= kButton.top && y <= kButton.bottom;
-}
-
 // Mouse positions are unsigned 16-bit client coordinates, not sign-extended.
 int mouseX(LPARAM lParam) {
     return static_cast<uint16_t>(lParam & 0xFFFF);
 }
 int mouseY(LPARAM lParam) {
     return static_cast<uint16_t>((lParam >> 16) & 0xFFFF);
-}
-
-// A host amount with no value to add to (NaN, or an infinity, which the clamp
-// would hold at its end for good) starts a drag step from the nearer end of
-// 0..1; NaN has none, and starts from 0.
-float dragStart(float amount) {
-    if (std::isfinite(amount)) {
-        return amount;
-    }
-    return amount > 0.0f ? 1.0f : 0.0f;
 }
 
 void invalidate(HWND hwnd) {
@@ -207,14 +183,7 @@ void handle(HWND hwnd, UINT message, LPARAM lParam) {
         if (dragging.load(std::memory_order_relaxed)) {
             const int y = mouseY(lParam);
             const int32_t delta = lastMouseY - y;
-            float amount = 0.005f * static_cast<float>(delta) +
-                           dragStart(params[0].load(std::memory_order_relaxed));
-            if (amount < 0.0f) {
-                amount = 0.0f;
-            }
-            if (amount > 1.0f) {
-                amount = 1.0f;
-            }
+            const float amount = knob::stepped(params[0].load(std::memory_order_relaxed), delta);
             params[0].store(amount, std::memory_order_relaxed);
             lastMouseY = y;
             invalidate(hwnd);
@@ -241,8 +210,9 @@ void handle(HWND hwnd, UINT message, LPARAM lParam) {
 }
 
 // Called by the host's message loop, on the thread that sent effOpen. Writes the
-// amount and the power state that the audio thread reads without a lock. Only
-// the messages handled here pass the gate; the rest go on to the default
+// amount and the power state that the audio thread reads without a lock. The
+// messages drawn or handled for input pass the gate; the close commands are
+// refused without it, touching no state; the rest go on to the default
 // procedure as a tail call, so that no frame of this module stays on the stack
 // while the system runs a modal loop (a move of the window) or waits on
 // another thread there.
@@ -361,8 +331,9 @@ bool parentElsewhere(HWND hwnd) {
     return false;
 }
 
-// Takes the window down on any thread, so that when this returns no thread is
-// inside the window procedure and none can enter. Its own thread destroys it,
+// Takes the window down on any thread. When this returns no thread can enter
+// the window procedure, and none is inside it unless one stayed there past the
+// bounded wait (200 ms) below. Its own thread destroys it,
 // except under the loader lock, where destroying could send to the host's
 // windows and wait on their threads, and when a parent of another thread would
 // be told. Any other thread leaves it inert rather than wait for a thread that

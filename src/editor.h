@@ -6,6 +6,8 @@
 // or taking down one, and then comes back at once.
 void createGUI();
 
-// Called by effClose on any thread: takes the window down, and comes back when
-// no thread is inside its window procedure and none can enter.
+// Called by effClose on any thread: takes the window down; no thread can enter
+// its window procedure after. It waits, at most 200 ms, for a thread inside to
+// leave; a close while another thread is making the window returns at once,
+// and that thread takes its window down itself.
 void destroyGUI();

@@ -20,7 +20,8 @@ static_assert(sizeof(effectEnabled) == 1 && std::atomic<bool>::is_always_lock_fr
 extern std::atomic<float> delayBuffer[kRingLength];
 extern std::atomic<int32_t> writePos;
 
-// Editor drag state; effClose resets it from whatever thread the host closes on.
+// Editor drag state. effClose ends a drag from whatever thread the host closes
+// on; lastMouseY, read only during a drag and set at its press, is left as it is.
 extern std::atomic<bool> dragging;
 extern int32_t lastMouseY;
 

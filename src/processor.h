@@ -1,55 +1,12 @@
+// The VST 2 edition's audio entry: the format-free effect (dsp.h) over the
+// module-wide state every instance shares.
 #pragma once
 
+#include "dsp.h"
 #include "vst2.h"
 
-#include <atomic>
 #include <cstdint>
-
-// The effect's constants, for every edition and for the tools that must agree
-// with it (the render tool's tail, say).
-constexpr int32_t kRingLength = 96000;
-constexpr float kMonoScale = 0.5f;
-constexpr float kLeftDelayPerAmount = 12.0f;
-constexpr int32_t kLeftDelayBase = 18;
-constexpr float kRightDelayPerAmount = 18.0f;
-constexpr int32_t kRightDelayBase = 33;
-constexpr float kGainOffset = 0.7f; // the delayed copy's gain is (kGainOffset + a) a
-constexpr float kDrive = 1.4f;      // into the clipper
-// The longest delay an amount in 0..1 gives: after this many frames of silence
-// the last echo has sounded.
-constexpr int32_t kLongestDelay = kRightDelayBase + static_cast<int32_t>(kRightDelayPerAmount);
-static_assert(kLongestDelay == 51);
-
-// One processor's memory: the ring of past mono sums (kRingLength slots) and
-// the slot the next sum goes to. Relaxed atomics, because the VST 2 edition's
-// ring is shared by every instance and two may process at once.
-struct Ring {
-    std::atomic<float>* slots;
-    std::atomic<int32_t>* writePos;
-};
-
-// One block through `ring` at `amount`, in the default floating-point mode, the
-// caller's mode restored after. `power` is read at every frame; while it is
-// off a frame's outputs are its mono sum and the ring stands still. Inputs and
-// outputs may be the same arrays. Real-time safe: no allocation, lock or
-// system call.
-void processStereo(const Ring& ring, float amount, const std::atomic<bool>& power, const float* in0,
-                   const float* in1, float* out0, float* out1, int32_t sampleFrames);
 
 // Called by the host on its audio thread, once per block. Reads the amount once
 // per block and the power state once per sample, without a lock; owns the ring.
 void processReplacing(AEffect* effect, float** inputs, float** outputs, int32_t sampleFrames);
-
-// Instruction-set paths of the processor; every path gives the same bits.
-// SSE2 runs on any x86-64 processor; AVX2 needs AVX2 and FMA.
-enum class ProcessorPath { sse2, avx2 };
-
-bool processorPathSupported(ProcessorPath path);
-
-// Selects a path for every instance (tests and benchmarks); false if this
-// processor lacks it. Not for the audio thread to call.
-bool setProcessorPath(ProcessorPath path);
-ProcessorPath processorPath();
-
-// Picks the best supported path, once per module; called by VSTPluginMain.
-void chooseProcessorPath();

@@ -1,4 +1,4 @@
-// Writes src/tanh_table.h: tanh(k/16) for k = -160..160, each correctly
+// Writes dsp/tanh_table.h: tanh(k/16) for k = -160..160, each correctly
 // rounded to double by MPFR. `make tables` runs it; the tanh_table test runs
 // it again and fails when the committed file differs.
 // usage: tanh_table [--check FILE]

@@ -19,9 +19,11 @@ constexpr Rgb kRingEdge = {0, 0, 0}; // GDI's default pen
 // The font Windows asks for by name first, then the free one of the same
 // metrics the Windows tests substitute for it; fontconfig falls back from there.
 cairo_font_face_t* face(int weight) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Segoe UI,Liberation Sans"));
+    FcPattern* pattern = FcPatternCreate();
     cairo_font_face_t* result = nullptr;
     if (pattern != nullptr) {
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kFontFace));
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kFallbackFontFace));
         FcPatternAddInteger(pattern, FC_WEIGHT, weight);
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
@@ -93,21 +95,6 @@ void centredText(cairo_t* cr, cairo_font_face_t* font, int cell, Rect r, const c
 
 } // namespace
 
-bool inButton(int x, int y) {
-    return x >= kButton.left && x <= kButton.right && y >= kButton.top && y <= kButton.bottom;
-}
-
-float dragged(float amount, int up) {
-    float result = 0.005f * static_cast<float>(up) + amount;
-    if (result < 0.0f) {
-        result = 0.0f;
-    }
-    if (result > 1.0f) {
-        result = 1.0f;
-    }
-    return result;
-}
-
 Picture::Picture() : regular_(face(FC_WEIGHT_REGULAR)), bold_(face(FC_WEIGHT_BOLD)) {}
 
 Picture::~Picture() {
@@ -132,26 +119,20 @@ void Picture::draw(cairo_t* cr, float amount, bool power) const {
     text(cr, regular_, kSmallHeight, kSubtitleAt, kSubtitleText, kSubtitle);
 
     // The ring with GDI's one-pixel black outline, then the face with its
-    // three-pixel pen centred on the face's outline.
+    // pen centred on the face's outline.
     disc(cr, kRingRadius, kRingEdge);
     disc(cr, kRingRadius - 1, kRing);
-    disc(cr, kFaceRadius + 1, kFaceEdge);
-    disc(cr, kFaceRadius - 2, kFace);
+    disc(cr, kFaceRadius + kFaceEdgeWidth / 2, kFaceEdge);
+    disc(cr, kFaceRadius - (kFaceEdgeWidth - kFaceEdgeWidth / 2), kFace);
 
-    // The Windows editor's arithmetic, step for step: single precision in the
-    // written order, 3.141592f rather than pi, the trigonometry in double and
-    // the ends truncated; an amount with no angle gets no pointer.
-    const float degrees = 270.0f * amount - 135.0f;
-    const double theta = degrees * kPointerPi / 180.0f;
-    if (std::isfinite(theta)) {
-        const int endX = kKnobX + static_cast<int>(std::cos(theta) * kPointerLength);
-        const int endY = kKnobY + static_cast<int>(std::sin(theta) * kPointerLength);
+    const knob::PointerEnd end = knob::pointerEnd(amount);
+    if (end.shown) {
         // GDI's line runs through pixel centres, with round ends.
         setColour(cr, kPointer);
         cairo_set_line_width(cr, kPointerWidth);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
         cairo_move_to(cr, kKnobX + 0.5, kKnobY + 0.5);
-        cairo_line_to(cr, endX + 0.5, endY + 0.5);
+        cairo_line_to(cr, end.x + 0.5, end.y + 0.5);
         cairo_stroke(cr);
     }
 

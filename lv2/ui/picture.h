@@ -1,18 +1,16 @@
-// The window's picture and its input rules, as the Windows editor has them:
-// the same geometry and colours (editor_layout.h) and drag step, in the
-// window's own pixels (one unit is one pixel at scale 1). Knows cairo, not X11
-// or LV2.
+// The window's picture as the Windows editor draws it, from the same geometry,
+// colours and pointer rule (editor_layout.h, knob.h), in the window's own
+// pixels (one unit is one pixel at scale 1). Knows cairo, not X11 or LV2.
 #pragma once
 
-#include "editor_layout.h"
+#include "knob.h"
 
 #include <cairo.h>
 
 namespace thudmore_ui {
 
-// The Windows window's client area (420 x 430 outside, frame and caption off).
-constexpr int kWidth = 414;
-constexpr int kHeight = 405;
+constexpr int kWidth = editor_layout::kClientWidth;
+constexpr int kHeight = editor_layout::kClientHeight;
 
 // The background as 0xRRGGBB, for the window's own background before the
 // first picture.
@@ -28,13 +26,6 @@ constexpr Area kKnob = {editor_layout::kKnobX - editor_layout::kRingRadius,
                         editor_layout::kKnobX + editor_layout::kRingRadius,
                         editor_layout::kKnobY + editor_layout::kRingRadius};
 constexpr Area kButtonArea = editor_layout::kButton;
-
-// Inclusive on all four edges, one pixel wider and taller than the fill.
-bool inButton(int x, int y);
-
-// The amount after a drag of `up` pixels upward (negative: downward) from
-// `amount` (in 0..1: the window holds what the host sends), held to 0..1.
-float dragged(float amount, int up);
 
 // The two faces the texts ask for; fontconfig picks the closest the system has.
 class Picture {

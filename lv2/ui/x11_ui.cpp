@@ -68,6 +68,10 @@ struct Ui {
     bool power = kPorts[kPower].defaultValue > 0.0f;
     bool dragging = false;
     int lastY = 0;
+    // Where the drag counts from: its press, or the host's last move of the
+    // amount during it.
+    float anchor = 0.0f;
+    int anchorY = 0;
     Area damage = kWhole; // what the pixmap does not show yet, in picture units
 };
 
@@ -146,7 +150,7 @@ int unscaled(const Ui* ui, int v) {
 }
 
 void press(Ui* ui, int x, int y) {
-    if (inButton(unscaled(ui, x), unscaled(ui, y))) {
+    if (knob::inButton(unscaled(ui, x), unscaled(ui, y))) {
         ui->power = !ui->power;
         gesture(ui, kPower, true);
         write(ui, kPower, ui->power ? 1.0f : 0.0f);
@@ -155,6 +159,8 @@ void press(Ui* ui, int x, int y) {
     } else if (!ui->dragging) {
         ui->dragging = true;
         ui->lastY = unscaled(ui, y);
+        ui->anchor = ui->amount;
+        ui->anchorY = ui->lastY;
         gesture(ui, kAmount, true);
     }
 }
@@ -164,7 +170,7 @@ void motion(Ui* ui, int y) {
         return;
     }
     const int at = unscaled(ui, y);
-    ui->amount = dragged(ui->amount, ui->lastY - at);
+    ui->amount = knob::draggedFrom(ui->anchor, ui->anchorY - at);
     ui->lastY = at;
     write(ui, kAmount, ui->amount);
     damage(ui, kKnob);
@@ -435,6 +441,8 @@ void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
     // The host's echo of this window's own write changes nothing.
     if (port == kAmount && std::memcmp(&held, &ui->amount, sizeof(held)) != 0) {
         ui->amount = held;
+        ui->anchor = held;
+        ui->anchorY = ui->lastY;
         damage(ui, kKnob);
     } else if (port == kPower && (value > 0.0f) != ui->power) {
         ui->power = value > 0.0f;

@@ -22,11 +22,17 @@ case_validate() {
 }
 
 # lv2_descriptor alone is exported, and nothing is needed beyond the C and C++
-# runtimes every Linux system has.
+# runtimes every Linux system has. The effect comes without the VST 2 edition:
+# none of its code (where the file keeps its symbols) and no module-wide ring,
+# whose 384000 bytes would show in .bss.
 case_exports() {
-    local so=$bundle/thudmore.so names needed lib
+    local so=$bundle/thudmore.so names needed lib bss stray
     names=$(nm -D --defined-only "$so" | awk '{print $NF}')
     [[ $names == lv2_descriptor ]] || fail "exports: $(echo "$names" | tr '\n' ' ')"
+    bss=$(size -A "$so" | awk '$1 == ".bss" {print $2}')
+    ((${bss:-0} < 4096)) || fail ".bss holds $bss bytes"
+    stray=$(nm -C "$so" 2>/dev/null | grep -E 'VSTPluginMain|dispatcher|processReplacing|delayBuffer' || true)
+    [[ -z $stray ]] || fail "VST 2 code inside: $stray"
     needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     [[ -n $needed ]] || fail "readelf found no NEEDED entries"
     for lib in $needed; do

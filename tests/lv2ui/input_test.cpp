@@ -44,11 +44,13 @@ class UiInput : public ::testing::Test {
 TEST_F(UiInput, DragUpTurnsTheAmountInOneGesture) {
     host.moveTo(200, 200);
     host.press();
-    for (int y = 190; y >= 160; y -= 10) {
+    // Pixel by pixel, yet the drag lands on the float nearest 0.5 + 40/200,
+    // not on a sum of forty rounded steps.
+    for (int y = 199; y >= 160; --y) {
         host.moveTo(200, y);
     }
     ASSERT_TRUE(host.until([&] { return host.last(kAmount) > 0.69f; }));
-    EXPECT_NEAR(host.last(kAmount), 0.7f, 1e-5f);
+    EXPECT_EQ(host.last(kAmount), 0.7f);
     // The knob turned clockwise with it, from the right to the lower right.
     const Image image = host.captureWhen(226, 236, kPointer);
     EXPECT_PIXEL(image, 245, 200, kFace);

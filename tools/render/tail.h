@@ -2,7 +2,7 @@
 // (the right one at full amount) has sounded.
 #pragma once
 
-#include "processor.h"
+#include "dsp.h"
 
 #include <sndfile.h>
 

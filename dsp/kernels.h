@@ -1,6 +1,6 @@
-// What the processor's block logic (processor.cpp) shares with its kernels,
-// one file per instruction set (processor_sse2.cpp, processor_avx2.cpp).
-// Internal to the core.
+// What the block logic (stereo.cpp) shares with its kernels, one file per
+// instruction set (kernels_sse2.cpp, kernels_avx2.cpp). Internal to the
+// library.
 #pragma once
 
 namespace processor_kernels {

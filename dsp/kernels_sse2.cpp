@@ -1,6 +1,6 @@
 // The processor's kernels on SSE2, which every x86-64 processor has.
-#include "processor.h"
-#include "processor_kernels.h"
+#include "dsp.h"
+#include "kernels.h"
 #include "tanh_simd.h"
 
 #include <immintrin.h>

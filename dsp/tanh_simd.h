@@ -11,7 +11,7 @@
 #pragma once
 
 #include "exact_tanh.h"
-#include "processor_kernels.h"
+#include "kernels.h"
 
 namespace tanh_simd {
 

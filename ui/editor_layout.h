@@ -1,6 +1,7 @@
-// The editor's picture as both windows draw it, the Windows one with GDI and
-// the LV2 one with cairo: what they must agree on, in client-area pixels.
-// Plain values; each window converts them to its own drawing types.
+// The editor's picture as every window draws it, the Windows ones with GDI and
+// the Linux ones with cairo: what they must agree on, in client-area pixels.
+// Plain values; each window converts them to its own drawing types. How the
+// knob and the button behave is in knob.h.
 #pragma once
 
 #include <cstdint>
@@ -29,16 +30,27 @@ constexpr Rgb kButtonOn = {255, 70, 160};
 constexpr Rgb kButtonOff = {60, 60, 60};
 constexpr Rgb kButtonText = {255, 255, 255};
 
+// The client area: the VST 2 editor's window is 420 x 430 outside, frame and
+// caption included; the rest is its frame under Wine's metrics. The other
+// windows are this size.
+constexpr int kClientWidth = 414;
+constexpr int kClientHeight = 405;
+
 constexpr int kKnobX = 200;
 constexpr int kKnobY = 200;
 constexpr int kFaceRadius = 70;
 constexpr int kRingRadius = kFaceRadius + 12;
+constexpr int kFaceEdgeWidth = 3; // a pen centred on the face's outline
 constexpr double kPointerLength = 50.0;
 constexpr int kPointerWidth = 5;
 // Not pi: the documented pointer ends are computed with it, and pi would move
 // the ends of some amounts by a pixel.
 constexpr float kPointerPi = 3.141592f;
 constexpr Rect kButton = {145, 320, 255, 365};
+
+// A drag of one pixel up turns the amount by 1/200.
+constexpr float kDragStep = 0.005f;
+constexpr double kPixelsPerUnit = 200.0;
 
 // Text positions are the top-left corners of the text's cell; heights are
 // cell heights, as a positive Windows font height is.
@@ -47,6 +59,10 @@ constexpr Point kSubtitleAt = {120, 75};
 constexpr Point kPowerLabelAt = {170, 285};
 constexpr int kTitleHeight = 34;
 constexpr int kSmallHeight = 18; // the subtitle, the power label and the button text
+// Asked for by name; where the system has no such face, the free one of the
+// same metrics (the Wine sessions of the tests map one to the other).
+constexpr const char* kFontFace = "Segoe UI";
+constexpr const char* kFallbackFontFace = "Liberation Sans";
 
 constexpr const char* kTitleText = "Thudmore by Orvelle";
 constexpr const char* kSubtitleText = "Orvelle";

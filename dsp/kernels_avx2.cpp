@@ -1,8 +1,8 @@
 // The processor's kernels on AVX2: eight frames a step. Every function here
 // carries the target attribute, so nothing in this file runs on a processor
 // without AVX2 unless the caller chose this path.
-#include "processor.h"
-#include "processor_kernels.h"
+#include "dsp.h"
+#include "kernels.h"
 #include "tanh_simd.h"
 
 #include <immintrin.h>

@@ -1,0 +1,66 @@
+// What the knob and the power button are, for every window: where the pointer
+// ends for an amount, what a drag does to the amount, where the button is hit.
+// Each window only draws these with its own platform's calls.
+#pragma once
+
+#include "editor_layout.h"
+
+#include <cmath>
+
+namespace knob {
+
+using namespace editor_layout;
+
+// The pointer's end for an amount, in client pixels: single precision in the
+// written order, kPointerPi, the trigonometry in double and the ends truncated.
+// An amount with no angle (NaN, or so large that 270 a is infinite) has none.
+struct PointerEnd {
+    bool shown;
+    int x, y;
+};
+
+inline PointerEnd pointerEnd(float amount) {
+    const float degrees = 270.0f * amount - 135.0f;
+    const double theta = degrees * kPointerPi / 180.0f;
+    if (!std::isfinite(theta)) {
+        return {false, kKnobX, kKnobY};
+    }
+    return {true, kKnobX + static_cast<int>(std::cos(theta) * kPointerLength),
+            kKnobY + static_cast<int>(std::sin(theta) * kPointerLength)};
+}
+
+// Inclusive on all four edges, one pixel wider and taller than the fill.
+inline bool inButton(int x, int y) {
+    return x >= kButton.left && x <= kButton.right && y >= kButton.top && y <= kButton.bottom;
+}
+
+// A drag needs a value to add to: an amount without one (NaN, an infinity,
+// which the clamp would hold at its end for good) starts from the nearer end
+// of 0..1, NaN from 0.
+inline float dragStart(float amount) {
+    if (std::isfinite(amount)) {
+        return amount;
+    }
+    return amount > 0.0f ? 1.0f : 0.0f;
+}
+
+inline float held(float amount) {
+    return amount < 0.0f ? 0.0f : amount > 1.0f ? 1.0f : amount;
+}
+
+// The VST 2 editor's step: each mouse move adds kDragStep per pixel moved up
+// (negative: down) to the amount, in single precision, held to 0..1. Steps add
+// up in float, so 40 one-pixel moves from 0.5 end a float or two beside 0.7.
+inline float stepped(float amount, int up) {
+    return held(kDragStep * static_cast<float>(up) + dragStart(amount));
+}
+
+// The per-instance windows' drag: the amount `up` pixels above where the drag
+// was anchored (its press, or the host's last move of the amount during it),
+// rounded to float once, so a drag lands on the float nearest its step.
+inline float draggedFrom(float anchor, int up) {
+    const double amount = static_cast<double>(dragStart(anchor)) + up / kPixelsPerUnit;
+    return held(static_cast<float>(amount));
+}
+
+} // namespace knob
