@@ -20,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -37,9 +38,10 @@ namespace {
 
 // --- What the checks report -------------------------------------------------
 
-int failedAssertions = 0;
-int assertions = 0;
-std::string where; // what a loop is at, said with a failure
+// Counted from the threads of the threaded checks too.
+std::atomic<int> failedAssertions{0};
+std::atomic<int> assertions{0};
+std::string where; // what a loop is at, said with a failure; main thread only
 
 void expect(bool ok, const char* what, int line) {
     ++assertions;
@@ -1025,7 +1027,7 @@ int main(int argc, char** argv) {
     }
     const bool left = leave();
     std::printf("module exit: %s\n", left ? "ok" : "FAILED");
-    std::printf("%zu checks, %d assertions, %d failed\n", std::size(kChecks), assertions,
-                failedAssertions);
+    std::printf("%zu checks, %d assertions, %d failed\n", std::size(kChecks), assertions.load(),
+                failedAssertions.load());
     return failedChecks == 0 && entry && left ? 0 : 1;
 }
