@@ -24,6 +24,7 @@
 // scale; at the end the state saved reloads into a fresh instance as the
 // same bytes.
 #include "vst3.h"
+#include "vst3_host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,7 @@ extern "C" vst3::IPluginFactory* GetPluginFactory();
 namespace {
 
 using namespace vst3;
+using namespace vst3_host;
 
 void require(bool ok, const char* what) {
     if (!ok) {
@@ -68,77 +70,6 @@ struct Reader {
         std::memcpy(&v, &bits, 8);
         return v;
     }
-};
-
-template <typename Interface> class HostObject : public Interface {
-  public:
-    tresult queryInterface(const TUID, void** obj) override {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32_t addRef() override { return 1; }
-    uint32_t release() override { return 1; }
-};
-
-class Stream final : public HostObject<IBStream> {
-  public:
-    tresult read(void* buffer, int32_t n, int32_t* got) override {
-        const size_t k = std::min(static_cast<size_t>(std::max(n, 0)), bytes.size() - pos);
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), k,
-                    static_cast<uint8_t*>(buffer));
-        pos += k;
-        *got = static_cast<int32_t>(k);
-        return kResultOk;
-    }
-    tresult write(void* buffer, int32_t n, int32_t* written) override {
-        bytes.insert(bytes.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + n);
-        *written = n;
-        return kResultOk;
-    }
-    tresult seek(int64_t, int32_t, int64_t*) override { return kResultFalse; }
-    tresult tell(int64_t* at) override {
-        *at = static_cast<int64_t>(pos);
-        return kResultOk;
-    }
-    std::vector<uint8_t> bytes;
-    size_t pos = 0;
-};
-
-class Queue final : public HostObject<IParamValueQueue> {
-  public:
-    ParamID getParameterId() override { return id; }
-    int32_t getPointCount() override { return static_cast<int32_t>(offsets.size()); }
-    tresult getPoint(int32_t i, int32_t& offset, ParamValue& value) override {
-        if (i < 0 || i >= getPointCount()) {
-            return kInvalidArgument;
-        }
-        offset = offsets[static_cast<size_t>(i)];
-        value = values[static_cast<size_t>(i)];
-        return kResultOk;
-    }
-    tresult addPoint(int32_t, ParamValue, int32_t&) override { return kResultFalse; }
-    ParamID id = 0;
-    std::vector<int32_t> offsets;
-    std::vector<double> values;
-};
-
-class Changes final : public HostObject<IParameterChanges> {
-  public:
-    int32_t getParameterCount() override { return count; }
-    IParamValueQueue* getParameterData(int32_t i) override {
-        return i >= 0 && i < count ? &queues[i] : nullptr;
-    }
-    IParamValueQueue* addParameterData(const ParamID&, int32_t&) override { return nullptr; }
-    Queue queues[4];
-    int32_t count = 0;
-};
-
-class Handler final : public HostObject<IComponentHandler> {
-  public:
-    tresult beginEdit(ParamID) override { return kResultOk; }
-    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult endEdit(ParamID) override { return kResultOk; }
-    tresult restartComponent(int32_t) override { return kResultOk; }
 };
 
 struct Instance {
@@ -177,13 +108,14 @@ void process(Instance& fx, Reader& in) {
     const int32_t frames = raw > 0 ? raw % (kMaxFrames + 1) : raw;
     const uint8_t shape = in.u8();
     Changes changes;
-    changes.count = in.u8() % 5;
-    for (int32_t q = 0; q < changes.count; ++q) {
-        changes.queues[q].id = in.u32() % 5;
+    for (int q = in.u8() % 5; q > 0; --q) {
+        const ParamID id = in.u32() % 5;
+        std::vector<Point> points;
         for (int p = in.u8() % 6; p > 0; --p) {
-            changes.queues[q].offsets.push_back(in.i32());
-            changes.queues[q].values.push_back(in.f64());
+            const int32_t offset = in.i32();
+            points.push_back({offset, in.f64()});
         }
+        changes.add(id, points);
     }
     static std::vector<float> buffers[4];
     for (int i = 0; i < 4; ++i) {
@@ -208,7 +140,7 @@ void process(Instance& fx, Reader& in) {
 
     const bool plain = fx.controller->getParamNormalized(1) >= 0.5 &&
                        fx.controller->getParamNormalized(2) < 0.5 && (shape & 0x3B) == 0 &&
-                       changes.count == 0;
+                       changes.queues.empty();
     if (plain && frames > 0) {
         for (float* out : outs) {
             for (int32_t k = 0; k < frames; ++k) {
