@@ -2,8 +2,12 @@
 # Ardour 7 as a VST 3 host nobody on the team wrote. Its scanner indexes the
 # bundle; a headless session (ardour7-lua, dummy backend) inserts it on a
 # stereo track, sets the amount and the power and saves at once, before any
-# block; a new process reopens the session, which must keep both.
-# Environment, set by tests/vst3/CMakeLists.txt: VST3_BUNDLE, VST3_WORK.
+# block; a new process reopens the session, which must keep both. Another
+# session exports the test signal through two instances in series, which
+# must equal thudmore-host's two chained renders through the VST 2 plug-in,
+# bit for bit.
+# Environment, set by tests/vst3/CMakeLists.txt: VST3_BUNDLE, VST3_VERSION,
+# VST3_WORK, VST3_HOST, VST3_VST2_PLUGIN, VST3_WAV_RAW.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/checks.sh" "$VST3_WORK"
@@ -16,7 +20,10 @@ done
 # Everything Ardour reads or writes stays in the work folder.
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export VST3_PATH=$work/vst3
-mkdir -p "$HOME" "$VST3_PATH"
+mkdir -p "$HOME" "$VST3_PATH" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export"
+interop=$here/../interop/ardour
+cp "$interop/signal.lua" "$XDG_CONFIG_HOME/ardour7/scripts/thudmore_test_signal.lua"
+cp "$interop/float-wav.format" "$interop/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 cp -r "$VST3_BUNDLE" "$VST3_PATH/"
 bundle=$VST3_PATH/Thudmore.vst3
 # ardour7-lua never scans: it trusts the scanner's cache, and only while the
@@ -51,4 +58,22 @@ $values"
     diff -u <(echo "$expected") <(grep '^vst3 ' "$work/$phase.log") ||
         fail "what Ardour reported in the $phase run (log: $work/$phase.log)"
 done
+
+frames=24000
+export VST3_SESSION=$work/export-session VST3_EXPORT=$work/export VST3_FRAMES=$frames
+export VST3_AMOUNT=0.7 VST3_AMOUNT2=0.3 VST3_PRESET=5a1e7c2d-4f0b-4c8e-9d3a-7b6e1f20c002
+export VST3_EXPORT_LUA=$interop/export.lua
+mkdir -p "$VST3_EXPORT"
+VST3_PHASE=export timeout 120 ardour7-lua "$here/ardour/session.lua" >"$work/export.log" 2>&1 ||
+    fail "the export run failed"
+[[ $(grep '^vst3 ' "$work/export.log") == "vst3 export: done" ]] ||
+    fail "the export did not finish (log: $work/export.log)"
+INTEROP_SIGNAL_LUA=$interop/signal.lua INTEROP_INPUT=$work/input.raw INTEROP_FRAMES=$frames \
+    timeout 60 ardour7-lua "$interop/write_input.lua" >"$work/write_input.log" 2>&1 ||
+    fail "writing the input failed: $(cat "$work/write_input.log")"
+"$VST3_HOST" "$VST3_VST2_PLUGIN" --amount "$VST3_AMOUNT" <"$work/input.raw" >"$work/first.raw"
+"$VST3_HOST" "$VST3_VST2_PLUGIN" --amount "$VST3_AMOUNT2" <"$work/first.raw" >"$work/expected.raw"
+check_export "$VST3_EXPORT" "$work/expected.raw" $frames "$VST3_WAV_RAW"
+
 ((failures == 0)) || { echo "$failures failure(s); files in $work" >&2; exit 1; }
+echo "Ardour: $frames frames through two instances at $VST3_AMOUNT and $VST3_AMOUNT2, bit for bit as thudmore-host"

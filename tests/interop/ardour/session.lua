@@ -46,14 +46,7 @@ report ("streams", insert:input_streams ():n_audio () .. " in, " .. insert:outpu
 ARDOUR.LuaAPI.set_processor_param (thudmore, 0, amount)
 report ("amount", string.format ("%.9g", ARDOUR.LuaAPI.get_processor_param (thudmore, 0)))
 
--- The stereo panner at its centre scales by (scale + 1) - scale, which is not
--- exactly 1 in float; bypassed, each channel goes straight through.
-track:panner_shell ():set_bypassed (true)
-Session:master_out ():panner_shell ():set_bypassed (true)
-
-local export = Session:simple_export ()
-assert (export:set_preset (env ("INTEROP_PRESET")), "no export preset " .. env ("INTEROP_PRESET"))
-export:set_folder (env ("INTEROP_EXPORT"))
-export:set_range (0, frames)
-report ("export", export:run_export () and "done" or "failed")
+dofile (env ("INTEROP_EXPORT_LUA"))
+local exported = export_exactly (track, frames, env ("INTEROP_PRESET"), env ("INTEROP_EXPORT"))
+report ("export", exported and "done" or "failed")
 close_session ()

@@ -1,8 +1,10 @@
--- A headless Ardour session, run by ardour7-lua with the dummy backend, in two
--- runs. "save": a stereo track with Thudmore, found among the scanned VST 3
--- plug-ins, its amount and power set and the session saved at once, before
--- any block could reach the plug-in. "reopen": the saved session loaded
--- afresh. Each prints "vst3 KEY: VALUE" lines for ardour.sh to check.
+-- A headless Ardour session, run by ardour7-lua with the dummy backend, in
+-- three runs. "save": a stereo track with Thudmore, found among the scanned
+-- VST 3 plug-ins, its amount and power set and the session saved at once,
+-- before any block could reach the plug-in. "reopen": the saved session
+-- loaded afresh. "export": another session, a track with the test signal and
+-- two Thudmores in series at two amounts, exported as 32-bit float WAV. Each
+-- prints "vst3 KEY: VALUE" lines for ardour.sh to check.
 local function env (name)
 	local value = os.getenv (name)
 	assert (value, name .. " is not set")
@@ -25,15 +27,38 @@ local function parameters_of (proc)
 	end
 end
 
-if env ("VST3_PHASE") == "save" then
-	assert (create_session (folder, "vst3", 48000), "no session")
-	local info = nil
+local function scanned ()
 	for p in ARDOUR.LuaAPI.list_plugins ():iter () do
 		if p.type == ARDOUR.PluginType.VST3 and p.name == "Thudmore" then
-			info = p
+			return p
 		end
 	end
-	assert (info, "Ardour lists no VST 3 Thudmore")
+	assert (false, "Ardour lists no VST 3 Thudmore")
+end
+
+local phase = env ("VST3_PHASE")
+if phase == "export" then
+	local frames = assert (math.tointeger (tonumber (env ("VST3_FRAMES"))))
+	assert (create_session (folder, "vst3", 48000), "no session")
+	local info = scanned ()
+	local tracks = Session:new_audio_track (2, 2, nil, 1, "Thudmore",
+		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	local track = tracks:front ()
+	local source = ARDOUR.LuaAPI.new_luaproc (Session, "Thudmore Test Signal")
+	assert (not source:isnil (), "the test signal processor did not load")
+	assert (track:add_processor_by_index (source, 0, nil, true) == 0)
+	for i, amount in ipairs ({ tonumber (env ("VST3_AMOUNT")), tonumber (env ("VST3_AMOUNT2")) }) do
+		local proc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, ARDOUR.PluginType.VST3, "")
+		assert (not proc:isnil (), "Ardour could not instantiate Thudmore")
+		assert (track:add_processor_by_index (proc, i, nil, true) == 0)
+		ARDOUR.LuaAPI.set_processor_param (proc, 0, amount)
+	end
+	dofile (env ("VST3_EXPORT_LUA"))
+	local exported = export_exactly (track, frames, env ("VST3_PRESET"), env ("VST3_EXPORT"))
+	report ("export", exported and "done" or "failed")
+elseif phase == "save" then
+	assert (create_session (folder, "vst3", 48000), "no session")
+	local info = scanned ()
 	report ("plug-in", info.name .. " by " .. info.creator .. ", " .. info.unique_id)
 	report ("streams", info.n_inputs:n_audio () .. " in, " .. info.n_outputs:n_audio () .. " out")
 	local tracks = Session:new_audio_track (2, 2, nil, 1, "Thudmore",
