@@ -41,19 +41,14 @@ if phase == "export" then
 	local frames = assert (math.tointeger (tonumber (env ("VST3_FRAMES"))))
 	assert (create_session (folder, "vst3", 48000), "no session")
 	local info = scanned ()
-	local tracks = Session:new_audio_track (2, 2, nil, 1, "Thudmore",
-		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-	local track = tracks:front ()
-	local source = ARDOUR.LuaAPI.new_luaproc (Session, "Thudmore Test Signal")
-	assert (not source:isnil (), "the test signal processor did not load")
-	assert (track:add_processor_by_index (source, 0, nil, true) == 0)
+	dofile (env ("VST3_EXPORT_LUA"))
+	local track = signal_track ()
 	for i, amount in ipairs ({ tonumber (env ("VST3_AMOUNT")), tonumber (env ("VST3_AMOUNT2")) }) do
 		local proc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, ARDOUR.PluginType.VST3, "")
 		assert (not proc:isnil (), "Ardour could not instantiate Thudmore")
 		assert (track:add_processor_by_index (proc, i, nil, true) == 0)
 		ARDOUR.LuaAPI.set_processor_param (proc, 0, amount)
 	end
-	dofile (env ("VST3_EXPORT_LUA"))
 	local exported = export_exactly (track, frames, env ("VST3_PRESET"), env ("VST3_EXPORT"))
 	report ("export", exported and "done" or "failed")
 elseif phase == "save" then
