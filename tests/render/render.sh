@@ -375,6 +375,7 @@ case_signals() {
     for row in "${rows[@]}"; do
         IFS='|' read -r sig how code text <<<"$row"
         echo "an older render" >"$work/out.wav"
+        rm -f "$work"/.out.wav.*
         # Not through render(): $! must be the tool itself. A shell starts a
         # background job with SIGINT and SIGQUIT ignored: env sets them back.
         env --default-signal $how THUDMORE_SO="$RENDER_SO" "$RENDER_TOOL" --so -q "$work/fifo" \
