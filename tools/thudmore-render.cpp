@@ -118,8 +118,8 @@ int render(const Options& o, const Plugins& plugins) {
 
     // OUT's length, where the input's header gives IN's.
     const bool known = inInfo.frames >= 0 && inInfo.frames < SF_COUNT_MAX;
-    const sf_count_t inFrames = known ? inInfo.frames : 0;
-    const sf_count_t outFrames = known ? inFrames + (o.tail ? kTailFrames : 0) : kUnknownFrames;
+    const sf_count_t outFrames =
+        known ? inInfo.frames + (o.tail ? kTailFrames : 0) : kUnknownFrames;
     const OutputPlan plan = planOutput(outputFormat(o), outFrames);
     if (plan.tooLong) {
         char gib[32];
@@ -186,7 +186,7 @@ int render(const Options& o, const Plugins& plugins) {
     // float ones are written as they are.
     sf_command(out, SFC_SET_CLIPPING, nullptr, o.bits == -1 ? SF_FALSE : SF_TRUE);
 
-    Progress progress(inFrames > 0 ? inFrames + (o.tail ? kTailFrames : 0) : 0, inInfo.samplerate);
+    Progress progress(known ? outFrames : 0, inInfo.samplerate);
     Source source(in, inInfo.channels, o.tail);
     Sink sink(out, progress, plan.maxFrames, tooLongReason(formatLabel(o)));
     std::string error;

@@ -2,7 +2,7 @@
 # thudmore-render against thudmore-host on the same raw samples.
 # usage: render.sh CASE   (errors float tail formats sizes signals, native; backends, windows)
 # Environment, set by tests/render/CMakeLists.txt: RENDER_WORK, RENDER_TOOL,
-# RENDER_HOST, RENDER_SO, RENDER_WAV_RAW, RENDER_SIGNAL, RENDER_BAD_MAGIC,
+# RENDER_HOST, RENDER_SO, RENDER_WAV_RAW, RENDER_SIGNAL, RENDER_BAD_MAGIC, RENDER_CRASH,
 # RENDER_VERSION; for backends RENDER_DLL, RENDER_HOST_EXE, RENDER_WINE,
 # RENDER_SOURCE_DIR and RENDER_NATIVE_DIR (the native tree whose tools it uses).
 set -euo pipefail
@@ -404,6 +404,20 @@ case_signals() {
             fail "SIG$sig: stderr: $(cat "$work/stderr")"
         [[ $(cat "$work/out.wav") == "an older render" ]] || fail "SIG$sig: the older file was replaced"
     done
+
+    # A plug-in that crashes as it loads, after the temporary file is made:
+    # the fault goes on to the handler before ours, the default one (a core
+    # dump) or AddressSanitizer's report.
+    echo "an older render" >"$work/out.wav"
+    got=0
+    env --default-signal THUDMORE_SO="$RENDER_CRASH" "$RENDER_TOOL" --so "$work/in.wav" \
+        "$work/out.wav" 2>"$work/stderr" || got=$?
+    [[ $got == 139 ]] || { [[ $got == 1 ]] && grep -q "AddressSanitizer: SEGV" "$work/stderr"; } ||
+        fail "crashing plug-in: exit $got, expected 139 (SIGSEGV): $(cat "$work/stderr")"
+    grep -qF "thudmore-render: stopped by SIGSEGV: $work/out.wav not written" "$work/stderr" ||
+        fail "crashing plug-in: stderr: $(cat "$work/stderr")"
+    [[ $(cat "$work/out.wav") == "an older render" ]] && ! compgen -G "$work/.out.wav.*" >/dev/null ||
+        fail "crashing plug-in: the older file changed or a temporary one was left"
 
     # The file size limit's own signal, from the kernel.
     echo "an older render" >"$work/out.wav"

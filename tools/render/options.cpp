@@ -66,8 +66,9 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written or the plug-in\n"
     "failed, 2 the command line is wrong (OUT the same file as IN, a device or a\n"
-    "pipe, or an AIFF too long for the format included). Stopped by a signal, it\n"
-    "ends by that signal (130 in a shell after Ctrl-C) and leaves no file.\n";
+    "pipe, or an AIFF past 4 GiB included). Stopped by a signal, it leaves no\n"
+    "file (an existing OUT as it was) and ends by that signal (exit status 130\n"
+    "in a shell after Ctrl-C).\n";
 
 const Container* containerNamed(const std::string& name) {
     for (const Container& c : kContainers) {
