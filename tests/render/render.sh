@@ -407,12 +407,12 @@ case_signals() {
 
     # A plug-in that crashes as it loads, after the temporary file is made:
     # the fault goes on to the handler before ours, the default one (a core
-    # dump) or AddressSanitizer's report.
+    # dump) or the sanitizer's report (AddressSanitizer exits 1, ThreadSanitizer 66).
     echo "an older render" >"$work/out.wav"
     got=0
     env --default-signal THUDMORE_SO="$RENDER_CRASH" "$RENDER_TOOL" --so "$work/in.wav" \
         "$work/out.wav" 2>"$work/stderr" || got=$?
-    [[ $got == 139 ]] || { [[ $got == 1 ]] && grep -q "AddressSanitizer: SEGV" "$work/stderr"; } ||
+    [[ $got == 139 ]] || { [[ $got == 1 || $got == 66 ]] && grep -qE "(Address|Thread)Sanitizer: SEGV" "$work/stderr"; } ||
         fail "crashing plug-in: exit $got, expected 139 (SIGSEGV): $(cat "$work/stderr")"
     grep -qF "thudmore-render: stopped by SIGSEGV: $work/out.wav not written" "$work/stderr" ||
         fail "crashing plug-in: stderr: $(cat "$work/stderr")"
