@@ -49,24 +49,36 @@ void forget(xcb_connection_t* c, xcb_void_cookie_t cookie) {
 }
 
 // Keeps a SIGPIPE of our writes from ending the host. libxcb writes with a
-// plain sendmsg: a server that is gone by then raises SIGPIPE, whose default
-// ends the process. For the length of one call from the host, the signal is
-// blocked on this thread alone, and one our writes raised is taken before the
-// host's mask comes back; one pending before is left for the host.
+// plain sendmsg: a connection that stops taking bytes raises SIGPIPE, whose
+// default ends the process. Only where that default is in force, the signal
+// is blocked on this thread alone for one call from the host, and one raised
+// meanwhile (by our writes, or by a host callback's, which sees EPIPE all the
+// same) is taken before the host's mask comes back. A host that handles,
+// ignores or blocks SIGPIPE itself is left as it is.
 class PipeGuard {
   public:
     PipeGuard() {
+        struct sigaction now;
+        if (sigaction(SIGPIPE, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) != 0 ||
+            now.sa_handler != SIG_DFL) {
+            return;
+        }
         sigemptyset(&pipe_);
         sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
-        active_ = sigismember(&saved_, SIGPIPE) == 0 && !pending();
+        if (pthread_sigmask(SIG_BLOCK, &pipe_, &saved_) != 0) {
+            return;
+        }
+        masked_ = true;
+        taking_ = sigismember(&saved_, SIGPIPE) == 0 && !pending();
     }
     ~PipeGuard() {
-        if (active_ && pending()) {
+        if (taking_ && pending()) {
             const timespec now = {0, 0};
             sigtimedwait(&pipe_, nullptr, &now);
         }
-        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+        if (masked_) {
+            pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+        }
     }
     PipeGuard(const PipeGuard&) = delete;
     PipeGuard& operator=(const PipeGuard&) = delete;
@@ -79,7 +91,8 @@ class PipeGuard {
     }
     sigset_t pipe_;
     sigset_t saved_;
-    bool active_ = false;
+    bool masked_ = false;
+    bool taking_ = false;
 };
 
 struct Ui {

@@ -261,6 +261,8 @@ static void stopProxy(struct Proxy* p) {
 
 /* The window open, then its server lost by `how`: "killed" or "half-closed". */
 static int lost(const char* path, const char* how) {
+    /* SIGPIPE as most hosts leave it, whatever started this program. */
+    signal(SIGPIPE, SIG_DFL);
     const char* server = getenv("XVFB_PID");
     const int killed = strcmp(how, "killed") == 0;
     struct Proxy proxy;
