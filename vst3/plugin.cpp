@@ -355,17 +355,15 @@ struct Points {
     int32_t count = 0;
     int32_t next = 0;
 
-    // The offset of the next point, or INT32_MAX when none is left.
-    int32_t nextOffset() {
-        while (next < count) {
-            int32_t offset = 0;
+    // The offset of the next point the host gives; false when none is left.
+    bool nextOffset(int32_t& offset) {
+        for (; next < count; ++next) {
             ParamValue v = 0.0;
             if (queue->getPoint(next, offset, v) == kResultOk) {
-                return offset;
+                return true;
             }
-            ++next;
         }
-        return INT32_MAX;
+        return false;
     }
 };
 
@@ -417,7 +415,7 @@ tresult Effect::process(ProcessData& data) {
         int32_t end = frames;
         for (Param id : {kAmount, kPower, kBypass}) {
             Points& p = points[id];
-            for (int32_t offset; (offset = p.nextOffset()) != INT32_MAX; ++p.next) {
+            for (int32_t offset = 0; p.nextOffset(offset); ++p.next) {
                 if (offset > done && done < frames) {
                     end = std::min(end, offset);
                     break;
