@@ -20,6 +20,8 @@
 #include <dlfcn.h>
 #endif
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -520,6 +522,33 @@ void amounts() {
         EXPECT(sameBits(play(fx, in, {128}), modelled(in, static_cast<float>(a))));
     }
     where.clear();
+
+    // Any double plays as the float nearest it: between the floats, in the
+    // least subnormals, just under 1.
+    std::vector<double> values = {1e-40,
+                                  0x1p-150,
+                                  0x1.0000000000001p-150,
+                                  0x1p-149 * 1.5,
+                                  0x1p-126 * (1.0 - 0x1p-30),
+                                  0.99999999999,
+                                  1.0 - 0x1p-60};
+    for (uint32_t seed = 1; values.size() < 300; ++seed) {
+        seed = seed * 1664525u + 1013904223u;
+        values.push_back(static_cast<double>(seed) / 4294967296.0);
+    }
+    Instance many;
+    reference::Model model;
+    const Stereo chunk = noise(64, 13);
+    Stereo got(64), want(64);
+    bool same = true;
+    for (double a : values) {
+        setValue(many, 0, a);
+        many.process(chunk.l.data(), chunk.r.data(), got.l.data(), got.r.data(), 64);
+        modelRun(model, chunk, want, 0, 64, static_cast<float>(a), true, false);
+        same = same && sameBits(got, want);
+    }
+    EXPECT(same);
+
     Instance off;
     setValue(off, 1, 0.0);
     EXPECT(sameBits(play(off, in, {100}), modelled(in, 0.5f, false)));
@@ -823,6 +852,47 @@ void instancesApart() {
     EXPECT(sameBits(outA, wantA) && sameBits(outB, wantB));
 }
 
+// Whatever mode the host's audio thread leaves the SSE unit in (flush to
+// zero, another rounding, exceptions unmasked), process gives the same bits
+// and hands the mode back as it was.
+void floatModes() {
+    const Stereo in = noise(2000, 14);
+    Changes changes;
+    changes.add(0, {{0, 0.7}, {500, 0.123456789}}).add(1, {{900, 0.0}, {1000, 1.0}});
+    changes.add(2, {{1500, 1.0}});
+    Stereo expected;
+    {
+        Instance fx;
+        expected = Stereo(in.size());
+        EXPECT(fx.process(in.l.data(), in.r.data(), expected.l.data(), expected.r.data(), 2000,
+                          &changes) == kResultOk);
+    }
+    const unsigned modes[] = {
+        0x9FC0, // flush to zero, denormals are zero
+        0x3F80, // round down
+        0x5F80, // round up
+        0x7F80, // round toward zero
+        0x0000, // every exception unmasked
+        0x1FBF, // every exception flag already set
+    };
+    for (unsigned mode : modes) {
+        char name[16];
+        std::snprintf(name, sizeof name, "mode 0x%04x", mode);
+        where = name;
+        Instance fx;
+        Stereo out(in.size());
+        const unsigned before = _mm_getcsr();
+        _mm_setcsr(mode);
+        const tresult r =
+            fx.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 2000, &changes);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(before);
+        EXPECT(r == kResultOk && after == mode);
+        EXPECT(sameBits(out, expected));
+    }
+    where.clear();
+}
+
 #ifdef THUDMORE_CALL_COUNTER
 // process allocates nothing and takes no lock, points and bypass included.
 void realTime() {
@@ -860,6 +930,7 @@ const Check kChecks[] = {
     {"points inside a block", points},
     {"empty, bufferless and in-place blocks", edgeBlocks},
     {"call orders", callOrders},
+    {"floating-point modes", floatModes},
     {"state round trip and refusal", state},
     {"instances apart", instancesApart},
 #ifdef THUDMORE_CALL_COUNTER
