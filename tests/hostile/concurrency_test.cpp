@@ -186,6 +186,93 @@ TEST(HostileConcurrency, CloseFromInsideThePaint) {
     CloseHandle(inHook);
 }
 
+// The host's hook on the window's thread waits on a lock that the host's
+// closing thread holds from before its effClose until after its FreeLibrary,
+// on the first message the window's own work sends it: BeginPaint's erase in
+// a paint, and the hit test Wine sends in a press, when the window asks for
+// the mouse's leave. The image must stay mapped until the window's thread is
+// out of it, and go then. Unloaded without effClose, the module cannot be
+// held: the paint sends nothing while inside, and the press is left out.
+SRWLOCK closersLock = SRWLOCK_INIT;
+HWND hookedWindow = nullptr;
+UINT actedWith = 0;
+
+LRESULT CALLBACK waitOnTheCloser(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->hwnd == hookedWindow && call->message != actedWith &&
+        hookArmed.exchange(false)) {
+        SetEvent(inHook);
+        AcquireSRWLockExclusive(&closersLock);
+        ReleaseSRWLockExclusive(&closersLock);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool mapped(Span image) {
+    MEMORY_BASIC_INFORMATION info = {};
+    return VirtualQuery(image.base, &info, sizeof(info)) != 0 && info.State != MEM_FREE;
+}
+
+TEST(HostileConcurrency, UnloadWhileAHookWaitsOnTheClosersLock) {
+    struct Case {
+        const char* what;
+        UINT message;
+        bool closeFirst;
+        void (*act)(HWND);
+    };
+    auto paint = [](HWND hwnd) {
+        InvalidateRect(hwnd, nullptr, TRUE);
+        UpdateWindow(hwnd);
+    };
+    auto press = [](HWND hwnd) { mouse(hwnd, WM_LBUTTONDOWN, 200, 250); };
+    const Case cases[] = {{"a paint, effClose first", WM_PAINT, true, paint},
+                          {"a paint, no effClose", WM_PAINT, false, paint},
+                          {"a press, effClose first", WM_LBUTTONDOWN, true, press}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inHook = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HostThread ui(HostThread::pumping);
+        std::optional<OpenEditor> editor;
+        ui.run([&] { editor.emplace(); });
+        const HWND hwnd = editor->hwnd;
+        ASSERT_NE(hwnd, nullptr);
+        // Wine sends the hit test to a window under the pointer.
+        POINT inside = {200, 250};
+        ClientToScreen(hwnd, &inside);
+        SetCursorPos(inside.x, inside.y);
+        AcquireSRWLockExclusive(&closersLock);
+        hookedWindow = hwnd;
+        actedWith = c.message;
+        ui.start([&] {
+            HHOOK hook =
+                SetWindowsHookExA(WH_CALLWNDPROC, waitOnTheCloser, nullptr, GetCurrentThreadId());
+            hookArmed = true;
+            c.act(hwnd);
+            hookArmed = false;
+            UnhookWindowsHookEx(hook);
+        });
+        const bool waiting = WaitForSingleObject(inHook, 1000) == WAIT_OBJECT_0;
+        std::printf("%s: the hook %s\n", c.what, waiting ? "waits" : "was never called");
+        if (c.closeFirst) {
+            EXPECT_EQ(dispatch(editor->effect, effClose), 1);
+        }
+        editor->dll.reset();
+        ReleaseSRWLockExclusive(&closersLock);
+        ui.wait();
+        EXPECT_EQ(faultsInWatched(), 0) << "the window's thread came back to the freed image";
+        const ULONGLONG end = GetTickCount64() + 2000;
+        while (mapped(editor->image) && GetTickCount64() < end) {
+            Sleep(1);
+        }
+        EXPECT_FALSE(mapped(editor->image)) << "the image stayed loaded";
+        EXPECT_EQ(windowsCallingInto(editor->image), 0);
+        ui.run([&] { deliverTo(hwnd); });
+        EXPECT_FALSE(IsWindow(hwnd));
+        EXPECT_EQ(faultsInWatched(), 0);
+        CloseHandle(inHook);
+    }
+}
+
 // Four host threads open four instances at the same moment: one window, made
 // by one of them, and the others come back without waiting for it. Their four
 // closes, at once too, leave nothing; after the unload no window of the
