@@ -216,11 +216,6 @@ LRESULT CALLBACK waitOnTheCloser(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-bool mapped(Span image) {
-    MEMORY_BASIC_INFORMATION info = {};
-    return VirtualQuery(image.base, &info, sizeof(info)) != 0 && info.State != MEM_FREE;
-}
-
 TEST(HostileConcurrency, UnloadWhileAHookWaitsOnTheClosersLock) {
     struct Case {
         const char* what;
