@@ -100,7 +100,7 @@ cp -R "$pkg/thudmore.lv2" "$work/old/lv2/"
 cp "$pkg/Thudmore.so" "$pkg/thudmore-render" "$work/old/vst/"
 uninstall "an older install" 0 "Removed $work/old/vst/thudmore-render" \
     --prefix "$work/old/p" --lv2 "$work/old/lv2" "$work/old/vst"
-[[ -z $(ls -A "$work/old/vst" "$work/old/lv2" | grep -v :) ]] || fail "an older install: $(tree "$work/old")"
+[[ -z $(ls -A "$work/old/vst") && -z $(ls -A "$work/old/lv2") ]] || fail "an older install: $(tree "$work/old")"
 
 # A file it cannot remove (its folder read-only, to a user): named, exit 1,
 # kept on record; once it can, a second run finishes.
