@@ -96,6 +96,8 @@ while [ $# -gt 0 ]; do
 done
 given_prefix=$prefix
 prefix=${prefix:-$default_prefix}
+# The tool's link names its target by this path.
+case $prefix in /*) ;; *) prefix=$(pwd)/$prefix ;; esac
 tool_dir=$prefix/lib/thudmore
 record=$tool_dir/installed
 
