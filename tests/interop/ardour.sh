@@ -15,9 +15,10 @@ for tool in ardour7-lua "$scanner"; do
     command -v "$tool" >/dev/null || { echo "ardour.sh: no $tool (scripts/setup.sh installs ardour)" >&2; exit 1; }
 done
 
-# install.sh's default folder is on the Linux VST path Ardour searches when
-# nobody set one: the list is a string in its library.
-default=$(sed -n 's/^default_folder=//p' "$INTEROP_INSTALL_SH")
+# install.sh's folder for the VST 2 plug-in as root is on the Linux VST path
+# Ardour searches when nobody set one: the list is a string in its library.
+default=$(awk -F '\t' '$1 == "vst2" {print $4}' "$INTEROP_INSTALL_SH")
+[[ -n $default ]] || fail "install.sh names no VST 2 folder"
 strings /usr/lib/ardour7/libardour.so* | grep -E '^/[^ ]*lxvst[^ ]*:' | tr ':' '\n' | grep -qxF "$default" ||
     fail "Ardour's own Linux VST path lacks install.sh's default folder $default"
 
