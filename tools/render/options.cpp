@@ -54,9 +54,10 @@ const char* const kHelp =
     "\n"
     "The Linux plug-in is the Thudmore.so beside this program, or in a source\n"
     "tree the build tree's; the Windows one and its host come from build/windows\n"
-    "beside it. Other files: THUDMORE_SO, THUDMORE_DLL, THUDMORE_HOST_EXE\n"
-    "(thudmore-host.exe), and THUDMORE_RENDER_WINE (the Wine session's folder;\n"
-    "one already running there is used and left running).\n"
+    "beside it (build/demo-windows for the demo's tree). Other files: THUDMORE_SO,\n"
+    "THUDMORE_DLL, THUDMORE_HOST_EXE (thudmore-host.exe), and THUDMORE_RENDER_WINE\n"
+    "(the Wine session's folder; one already running there is used and left\n"
+    "running).\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written or the plug-in\n"
     "failed, 2 the command line is wrong (OUT the same file as IN included).\n";
