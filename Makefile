@@ -1,31 +1,38 @@
 # The two everyday commands: `make test` runs every test, `make demo` renders
-# the demo. Both install what they need first.
+# the demo. Each installs what it needs first, and only that.
 SHELL := /bin/bash
 NPROC := $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(NPROC)
 export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
+SETUPS := build test release
 
-.PHONY: setup test demo release build-release test-release soak bench bench-windows bench-instructions fuzz fuzz-windows tables $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup test demo build-demo release build-release test-release soak bench bench-windows bench-instructions fuzz fuzz-windows tables $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS)) $(addprefix setup-,$(SETUPS))
 
-setup:
-	@scripts/setup.sh
+# The Debian packages of one command: build (make demo), test (make test and
+# the developer targets), release (make release).
+setup: setup-test
+$(addprefix setup-,$(SETUPS)): setup-%:
+	@scripts/setup.sh $*
 
 # Static pattern rules: make applies no implicit rule to a phony target.
-$(addprefix build-,$(PRESETS)): build-%: setup
+$(addprefix build-,$(PRESETS)): build-%: setup-test
 	cmake --preset $* >/dev/null
 	cmake --build --preset $*
 
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
-# Native first: the Windows parity test compares against the native build.
+# The Windows parity and render tests compare against the native tree, so it
+# is built first, also under make -j.
+test-windows: build-native
+
 test: test-native test-windows test-asan test-tsan test-release
 
 # The release files in dist/, built in two Release trees of their own
 # (build/release-windows, build/release-linux): the same bytes from the same commit.
-release: setup
+release: setup-release
 	packaging/release.sh dist
 
 # The release trees' tests: the shipped plug-ins through the host, and the
@@ -34,11 +41,20 @@ build-release: release
 	cmake --build --preset release-linux
 	cmake --build --preset release-windows
 
-test-release: build-release
+# The release trees' tests run under Wine and in hosts: the test packages too.
+test-release: setup-test build-release
 	ctest --preset release-linux
 	ctest --preset release
 
-demo: build-native build-windows
+# The demo's own trees, without tests: both plug-ins, the render tool (whose
+# default DLL is build/demo-windows's) and the editor screenshots.
+build-demo: setup-build
+	cmake --preset demo-native >/dev/null
+	cmake --preset demo-windows >/dev/null
+	cmake --build --preset demo-native
+	cmake --build --preset demo-windows
+
+demo: build-demo
 	scripts/demo.sh
 
 # An hour of audio through the DLL under Wine against the model, with real
@@ -60,7 +76,7 @@ bench-windows: build-windows
 # crashes land in $(FUZZ_BUILD)/fuzz/artifacts. FUZZ_FLAGS go to libFuzzer.
 FUZZ_SECONDS ?= 300
 FUZZ_BUILD ?= build/asan
-fuzz: setup
+fuzz: setup-test
 	cmake --preset asan -B $(FUZZ_BUILD) >/dev/null
 	cmake --build $(FUZZ_BUILD) --target host_fuzzer
 	tests/fuzz/fuzz.sh $(FUZZ_BUILD)/tests/fuzz/host_fuzzer $(FUZZ_BUILD)/fuzz \
@@ -68,7 +84,7 @@ fuzz: setup
 
 # The generated tables in src/, written afresh by their generators (tables/).
 # A generator writes beside the table, which is replaced only when it succeeds.
-tables: setup
+tables: setup-test
 	cmake --preset native >/dev/null
 	cmake --build --preset native --target tanh_table
 	build/native/tables/tanh_table >dsp/tanh_table.h.new || { rm -f dsp/tanh_table.h.new; exit 1; }
@@ -90,7 +106,7 @@ bench-instructions: build-native
 .PHONY: docs
 DOCS_BUILD ?= build/windows
 LV2_DOCS_BUILD ?= build/native
-docs: setup
+docs: setup-test
 	cmake --preset windows -B $(DOCS_BUILD) >/dev/null
 	cmake --build $(DOCS_BUILD)
 	docs/pictures/make_docs.sh $(DOCS_BUILD) docs

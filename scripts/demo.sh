@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo `make demo` runs: a short stereo test signal through the Windows DLL
 # under Wine at amount 0.7 and 0.0, written under build/demo/ with a summary.
+# The programs are the demo trees' (build/demo-native, build/demo-windows).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 demo=$root/build/demo
@@ -22,7 +23,7 @@ sox "${parts[@]}" "$demo/input.wav"
 rm -r "$demo/parts"
 
 # One Wine session for both renders; thudmore-render leaves a running one alone.
-render=$root/build/native/tools/thudmore-render
+render=$root/build/demo-native/tools/thudmore-render
 "$root/tools/wine/session.sh" start "$THUDMORE_RENDER_WINE"
 trap '"$root/tools/wine/session.sh" stop "$THUDMORE_RENDER_WINE"' EXIT
 
@@ -44,4 +45,4 @@ for amount in 0.7 0.0; do
 done
 
 echo "editor screenshots:"
-"$root/docs/pictures/editor_screenshots.sh" "$root/build/windows" "$demo" | sed 's/^/  /'
+"$root/docs/pictures/editor_screenshots.sh" "$root/build/demo-windows" "$demo" | sed 's/^/  /'

@@ -1,32 +1,65 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and tests need. Quick when all are present.
+# Installs the Debian packages one command needs. Quick when all are present.
+# usage: setup.sh build|test|release
+#   build    make demo: both plug-ins, the render tool, the demo and the
+#            editor screenshots under Wine
+#   release  make release: the release trees (with the tests they carry) and
+#            the installer
+#   test     make test: all of the above, and the test suites' tools and hosts
 set -euo pipefail
 
-packages=(
-    cmake ninja-build make g++ clang clang-format libclang-rt-14-dev
-    googletest libgtest-dev libbenchmark-dev
-    libmpfr-dev libgmp-dev libstb-dev pkg-config
+build=(
+    cmake ninja-build make g++ pkg-config
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine64 xvfb x11-utils fonts-liberation2
-    sox valgrind
+    libsndfile1-dev lv2-dev libcairo2-dev libfontconfig-dev libxcb1-dev
+    libstb-dev wine64 xvfb fonts-liberation2 sox
+)
+# A release tree configures the suites it runs (GoogleTest, lilv) and the
+# table generators (MPFR).
+release=(
+    "${build[@]}"
+    googletest libgtest-dev liblilv-dev libmpfr-dev libgmp-dev
     nsis zip unzip
     help2man
-    ardour audacity libsndfile1-dev gnuplot-nox
-    lv2-dev liblilv-dev lilv-utils sordi ecasound
-    libcairo2-dev libfontconfig-dev libx11-dev libxcb1-dev libxtst-dev jalv jackd2
+)
+test=(
+    "${release[@]}"
+    clang clang-format libclang-rt-14-dev libbenchmark-dev
+    x11-utils libx11-dev libxtst-dev valgrind gnuplot-nox
+    lilv-utils sordi ecasound jalv jackd2 ardour audacity
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ $status == "install ok installed" ]] || missing+=("$p")
-done
+case ${1:-} in
+build) packages=("${build[@]}") ;;
+release) packages=("${release[@]}") ;;
+test) packages=("${test[@]}") ;;
+*)
+    echo "usage: $0 build|test|release" >&2
+    exit 2
+    ;;
+esac
 
-if ((${#missing[@]})); then
-    echo "setup: installing ${missing[*]}"
+missing() {
+    local p status
+    for p in "${packages[@]}"; do
+        status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+        [[ $status == "install ok installed" ]] || echo "$p"
+    done
+}
+
+mapfile -t absent < <(missing)
+if ((${#absent[@]})); then
+    # make -j may start two of these at once: one installs, the other then
+    # finds what it needs there.
+    exec 9>"${TMPDIR:-/tmp}/thudmore-setup.lock"
+    flock 9
+    mapfile -t absent < <(missing)
+fi
+if ((${#absent[@]})); then
+    echo "setup: installing ${absent[*]}"
     sudo=()
     ((EUID == 0)) || sudo=(sudo)
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -q
-    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${absent[@]}"
 fi

@@ -205,6 +205,54 @@ TEST(BundleFiles, PresetsInOrderOfAmount) {
             at = found;
         }
     }
+// What saved sessions and presets are found by, written out here rather than
+// read from ports.h: a change to any of these breaks every session saved with
+// an earlier release, so it fails this test even when the bundle follows the
+// table.
+TEST(SavedSessions, FindThePlugInItsPortsAndItsPresetsByTheseNames) {
+    const lv2test::World world;
+    Node uri(world.uri("urn:orvelle:thudmore"));
+    const LilvPlugin* plugin =
+        lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world.get()), uri.get());
+    ASSERT_NE(plugin, nullptr) << "no urn:orvelle:thudmore in " LV2_BUNDLE;
+
+    struct Permanent {
+        uint32_t index;
+        const char* symbol;
+        bool control;
+        float minimum, maximum, defaultValue;
+    };
+    const Permanent ports[] = {
+        {0, "in_l", false, 0, 0, 0},           {1, "in_r", false, 0, 0, 0},
+        {2, "out_l", false, 0, 0, 0},          {3, "out_r", false, 0, 0, 0},
+        {4, "amount", true, 0.0f, 1.0f, 0.5f}, {5, "power", true, 0.0f, 1.0f, 1.0f},
+    };
+    EXPECT_EQ(lilv_plugin_get_num_ports(plugin), 6u);
+    for (const Permanent& want : ports) {
+        SCOPED_TRACE(want.symbol);
+        Node symbol(lilv_new_string(world.get(), want.symbol));
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, symbol.get());
+        ASSERT_NE(port, nullptr) << "no port " << want.symbol;
+        EXPECT_EQ(lilv_port_get_index(plugin, port), want.index);
+        Node def, min, max;
+        lilv_port_get_range(plugin, port, def.out(), min.out(), max.out());
+        if (want.control) {
+            expectNumber(def.get(), want.defaultValue, "default");
+            expectNumber(min.get(), want.minimum, "minimum");
+            expectNumber(max.get(), want.maximum, "maximum");
+        }
+    }
+
+    Node presetClass(world.uri(LV2_PRESETS__Preset));
+    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass.get());
+    EXPECT_EQ(lilv_nodes_size(presets), 3u);
+    for (const char* want :
+         {"urn:orvelle:thudmore#subtle-width", "urn:orvelle:thudmore#wide-doubling",
+          "urn:orvelle:thudmore#full-effect"}) {
+        Node preset(world.uri(want));
+        EXPECT_TRUE(lilv_nodes_contains(presets, preset.get())) << "no preset " << want;
+    }
+    lilv_nodes_free(presets);
 }
 
 } // namespace

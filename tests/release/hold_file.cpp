@@ -1,13 +1,43 @@
 // Keeps a file in use, as a host keeps a plug-in it has loaded, until a
 // second file appears: "load" maps it with LoadLibrary, "open" holds it open
 // sharing reads only (for a stand-in that is no DLL). Prints "held" once
-// another open for writing or deleting fails.
+// another opener can neither write the file nor delete it, which is what an
+// installer tries; exits 1 if that is not so within 30 seconds.
 //
 //   hold_file load|open FILE UNTIL
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether an installer could replace or remove the file now. The delete mark
+// is set to be asked, and taken back at once.
+bool replaceable(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return true;
+    }
+    h = CreateFileA(path, DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILE_DISPOSITION_INFO mark{TRUE};
+    const bool deletable =
+        SetFileInformationByHandle(h, FileDispositionInfo, &mark, sizeof mark) != 0;
+    if (deletable) {
+        mark.DeleteFile = FALSE;
+        SetFileInformationByHandle(h, FileDispositionInfo, &mark, sizeof mark);
+    }
+    CloseHandle(h);
+    return deletable;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4 || (std::strcmp(argv[1], "load") != 0 && std::strcmp(argv[1], "open") != 0)) {
@@ -25,21 +55,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hold_file: cannot open %s (error %lu)\n", argv[2], GetLastError());
         return 1;
     }
-    // Held only once no one else can write or delete it: under load Wine has
-    // been seen to let an installer replace a file just held.
-    for (int i = 0;; ++i) {
-        HANDLE probe = CreateFileA(argv[2], GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-        if (probe == INVALID_HANDLE_VALUE) {
-            break;
-        }
-        CloseHandle(probe);
-        if (i == 100) {
-            std::fprintf(stderr, "hold_file: %s can still be written\n", argv[2]);
+    // A test that goes on while the file is still free would see an install
+    // succeed where it must fail.
+    int tries = 0;
+    while (replaceable(argv[2])) {
+        if (++tries == 600) {
+            std::fprintf(stderr, "hold_file: %s can still be written or deleted after 30 s\n",
+                         argv[2]);
             return 1;
         }
-        Sleep(100);
+        Sleep(50);
     }
     std::puts("held");
     std::fflush(stdout);

@@ -239,16 +239,23 @@ case_installer() {
 }
 
 # hold load|open FILE: a Windows process keeps FILE in use until release.
+# It says "held" once no installer could write or delete FILE; its output
+# file is emptied before it starts, so an earlier hold's word never counts.
+# Without a hold the in-use cases would test nothing: the case stops.
 hold() {
     rm -f "$work/release"
+    : >"$work/held"
     run "$RELEASE_HOLD" "$1" "$(arg "$2")" "$(arg "$work/release")" >"$work/held" &
     hold_pid=$!
-    local _
-    for _ in $(seq 100); do
-        grep -q held "$work/held" && return
-        sleep 0.1
+    local deadline=$((SECONDS + 60))
+    while ((SECONDS < deadline)) && kill -0 "$hold_pid" 2>/dev/null; do
+        tr -d '\r' <"$work/held" | grep -qx held && return
+        sleep 0.05
     done
-    fail "hold_file did not hold $2"
+    touch "$work/release"
+    wait "$hold_pid" || true
+    fail "hold_file did not hold $2 within 60 s; the cases in use cannot go on"
+    exit 1
 }
 release() {
     touch "$work/release"
@@ -276,19 +283,32 @@ reg_value() {
     printf '%s\n' "$value"
 }
 
-# check_entry KEY FOLDER: the Apps & features entry of this version.
+# listed_value LISTING KEY NAME: the value NAME in LISTING, an answer of
+# `reg query KEY`; asked for on its own when the listing lacks it.
+listed_value() {
+    local got
+    got=$(sed -n "s/^ *$3 *REG_[A-Z_]* *//p" <<<"$1")
+    [[ -n $got ]] || got=$(reg_value "$2" "$3")
+    printf '%s\n' "$got"
+}
+
+# check_entry KEY FOLDER: the Apps & features entry of this version. Its
+# values come from one query of the key; one missing there is asked again
+# on its own.
 check_entry() {
     local key=$1 folder=$2 uninst='"C:\Program Files\Thudmore\Uninstall.exe"'
+    local values
+    values=$(run reg query "$key" 2>/dev/null | tr -d '\r') || true
     local row name want got
     for row in "DisplayName|Thudmore" "DisplayVersion|$v" "Publisher|Orvelle" \
         "DisplayIcon|$uninst,0" "InstallLocation|$folder" "UninstallString|$uninst" \
         "QuietUninstallString|$uninst /S"; do
         name=${row%%|*} want=${row#*|}
-        got=$(reg_value "$key" "$name")
+        got=$(listed_value "$values" "$key" "$name")
         [[ $got == "$want" ]] || fail "$name is '$got', expected '$want'"
     done
     local size
-    size=$(reg_value "$key" EstimatedSize)
+    size=$(listed_value "$values" "$key" EstimatedSize)
     ((size > 100)) || fail "EstimatedSize $size (KB)"
     [[ -f $appdir/Uninstall.exe && -f $appdir/uninstall-core.exe ]] ||
         fail "no uninstaller in Program Files\\Thudmore: $(ls "$appdir")"

@@ -724,4 +724,43 @@ TEST_F(Processor, StepsNearATanhRoundingBoundaryTakeTheExactEvaluation) {
     EXPECT_EQ(differingSamples(s.out1, expected.out1), "");
 }
 
+// The longest delay whose taps come from the pass's own copy of the ring is
+// one pass long; the right delays 254 to 259 (amounts a host may send beyond
+// 1) straddle it. Blocks around a pass, from starts where that copy wraps
+// round the ring's end: a copy one frame too long writes outside it, which
+// AddressSanitizer reports.
+TEST_F(Processor, RightDelaysAroundOnePassMatchTheModel) {
+    struct Edge {
+        float amount;
+        int64_t right;
+    };
+    const Edge edges[] = {{12.3f, 254},  {12.36f, 255}, {12.42f, 256},
+                          {12.47f, 257}, {12.52f, 258}, {12.6f, 259}};
+    for (const Edge& e : edges) {
+        ASSERT_EQ(reference::rightDelay(e.amount), e.right) << "amount " << e.amount;
+        for (int32_t start : {0, 95800}) {
+            for (size_t block : {255, 256, 257, 511, 513}) {
+                SCOPED_TRACE(testing::Message() << "right delay " << e.right << ", start " << start
+                                                << ", block " << block);
+                fillRing(91);
+                writePos.store(start);
+                params[0].store(e.amount);
+                reference::Model model = modelOfModule();
+                Stereo s = noise(1500, 93);
+                Stereo expected = s;
+                for (size_t from = 0; from < s.size(); from += block) {
+                    const size_t n = std::min(block, s.size() - from);
+                    process(s, from, n);
+                    model.process(expected.in0.data() + from, expected.in1.data() + from,
+                                  expected.out0.data() + from, expected.out1.data() + from,
+                                  static_cast<int32_t>(n), e.amount);
+                }
+                EXPECT_EQ(differingSamples(s.out0, expected.out0), "");
+                EXPECT_EQ(differingSamples(s.out1, expected.out1), "");
+                EXPECT_EQ(writePos.load(), model.writePos);
+            }
+        }
+    }
+}
+
 } // namespace

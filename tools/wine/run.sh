@@ -12,6 +12,15 @@ fi
 DISPLAY=$(cat "$thudmore_wine_dir/display")
 export DISPLAY
 
+# Wine's own background processes (services, the desktop) start with the
+# first program of a server's life, inherit its stderr and keep it open until
+# the server ends, 3 s after its last program: the tee below would wait for
+# them on every run. Started by a program of their own first, they hold
+# nothing of ours. (-k0 only asks whether the server is there.)
+if ! "$WINESERVER" -k0 2>/dev/null; then
+    "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
+
 # A fault nobody handles makes Wine print its report and end the program with
 # exit code 0, which would pass a crashed test: the report's first line, on
 # stderr, turns it into a failure. stderr still streams as it comes.

@@ -1,4 +1,4 @@
-// A window's pixels as a test reads them back, on either platform.
+// A window's pixels as read back for a test or a screenshot, on either platform.
 #pragma once
 
 #include <cstddef>
