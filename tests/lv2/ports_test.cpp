@@ -205,6 +205,8 @@ TEST(BundleFiles, PresetsInOrderOfAmount) {
             at = found;
         }
     }
+}
+
 // What saved sessions and presets are found by, written out here rather than
 // read from ports.h: a change to any of these breaks every session saved with
 // an earlier release, so it fails this test even when the bundle follows the
