@@ -95,7 +95,8 @@ void BM_Lv2(benchmark::State& state, ProcessorPath path) {
     setFrameRate(state, frames);
 }
 
-// The VST 3 edition's process on one processor path, as a host calls it.
+// The VST 3 edition's process on one processor path, its own ring per
+// instance, made through the factory as a host makes it.
 void BM_Vst3(benchmark::State& state, ProcessorPath path) {
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
@@ -214,8 +215,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%6s %8s %20s %14s %10s %16s %11s\n", "path", "block", "processReplacing ns",
-                "LV2 run ns", "LV2/VST 2", "VST 3 process ns", "VST 3/VST 2");
+    std::printf("\n%6s %8s %20s %12s %16s %10s %11s\n", "path", "block", "processReplacing ns",
+                "LV2 run ns", "VST 3 process ns", "LV2/VST 2", "VST 3/VST 2");
     for (const Path& p : kPaths) {
         for (int frames : kBlocks) {
             const std::string arg = "/" + std::to_string(frames);
@@ -223,8 +224,8 @@ int main(int argc, char** argv) {
             const double lv2 = reporter.nsPerFrame[std::string("BM_Lv2_") + p.name + arg];
             const double vst3 = reporter.nsPerFrame[std::string("BM_Vst3_") + p.name + arg];
             if (vst2 > 0 && lv2 > 0 && vst3 > 0) {
-                std::printf("%6s %8d %20.3f %14.3f %10.2f %16.3f %11.2f\n", p.name, frames, vst2,
-                            lv2, lv2 / vst2, vst3, vst3 / vst2);
+                std::printf("%6s %8d %20.3f %12.3f %16.3f %10.2f %11.2f\n", p.name, frames, vst2,
+                            lv2, vst3, lv2 / vst2, vst3 / vst2);
             }
         }
     }

@@ -1,7 +1,7 @@
 // One instance of the VST 3 edition as a host runs it, for the benchmark and
-// the instruction count: made through the factory (the object is linked in),
-// set up, active and processing, with one block's buffers and no parameter
-// changes.
+// the instruction count: made through the factory (the object is linked in
+// from vst3/plugin.cpp), set up, active and processing, with one block's
+// buffers and no parameter changes.
 #pragma once
 
 #include "vst3.h"

@@ -15,6 +15,7 @@
 #include "float_bits.h"
 #include "reference_model.h"
 #include "vst3.h"
+#include "vst3_host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,18 +112,10 @@ inline bool parseChunk(const std::vector<uint8_t>& c, Values& v) {
     return true;
 }
 
-// --- The host's objects ----------------------------------------------------
+// --- The host's objects: a hostile host's stream and parameter changes ------
 
-template <typename Interface> class HostObject : public Interface {
-  public:
-    tresult queryInterface(const TUID, void** obj) override {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32_t addRef() override { return ++refs; }
-    uint32_t release() override { return --refs; }
-    uint32_t refs = 1;
-};
+using vst3_host::Handler;
+using vst3_host::HostObject;
 
 // A memory stream; `fails` makes every read and write refuse.
 class Stream final : public HostObject<IBStream> {
@@ -200,14 +193,6 @@ class Changes final : public HostObject<IParameterChanges> {
     std::vector<bool> nullQueue;
 };
 
-class Handler final : public HostObject<IComponentHandler> {
-  public:
-    tresult beginEdit(ParamID) override { return kResultOk; }
-    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult endEdit(ParamID) override { return kResultOk; }
-    tresult restartComponent(int32_t) override { return kResultOk; }
-};
-
 // --- The sequences ---------------------------------------------------------
 
 class Vst3Sequence {
@@ -236,7 +221,7 @@ class Vst3Sequence {
     //   6 get state   u8 instance, u8 role and stream
     //   7 set value   u8 instance, u8 id (% 5), a value
     //   8 arrangement u8 instance, u8 counts, u8 arrangements
-    //   9 queries     u8 instance, u8 query, its arguments
+    //   9 queries     u8 instance, u8 query, its arguments (typed text among them)
     //  10 handler     u8 instance, u8 (odd: ours, else none)
     //  11 references  u8 instance, u8 role: one more reference and its release
     // A value: see hostileValue.
@@ -505,7 +490,7 @@ class Vst3Sequence {
     }
 
     void query(Instance& fx, Reader& in) {
-        const uint8_t which = in.take<uint8_t>() % 6;
+        const uint8_t which = in.take<uint8_t>() % 7;
         const auto small = [&in] { return static_cast<int32_t>(in.take<uint8_t>() % 5) - 1; };
         switch (which) {
         case 0: {
@@ -560,6 +545,22 @@ class Vst3Sequence {
             void* obj = reinterpret_cast<void*>(1);
             VST3_CHECK(fx.component->queryInterface(odd.bytes, &obj) == kNoInterface);
             VST3_CHECK(obj == nullptr);
+            break;
+        }
+        case 5: {
+            // Text a host's user typed: any characters, up to 40 of them.
+            const ParamID id = in.take<uint8_t>() % 4;
+            TChar typed[41] = {};
+            const uint8_t n = in.take<uint8_t>() % 41;
+            for (uint8_t k = 0; k < n; ++k) {
+                const auto c = in.take<uint8_t>();
+                typed[k] = c < 0x80 ? TChar{c} : static_cast<TChar>(c << 8 | in.take<uint8_t>());
+                typed[k] = typed[k] == 0 ? TChar{'.'} : typed[k];
+            }
+            double v = -1.0;
+            if (fx.controller->getParamValueByString(id, typed, v) == kResultOk) {
+                VST3_CHECK(id < 3 && v >= 0.0 && v <= 1.0);
+            }
             break;
         }
         default: {

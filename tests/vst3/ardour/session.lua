@@ -3,11 +3,12 @@
 --   export   a stereo track with the test signal, then one Thudmore per
 --            amount in VST3_AMOUNTS, in series; VST3_AUTOMATION ("FRAME=VALUE
 --            ..."), if set, steps the first one's amount at those frames;
---            the session range exported as 32-bit float WAV
---   save     one Thudmore, its amount set to VST3_AMOUNT and its power off
---            with the engine stopped, so no cycle runs before the save
+--            frames 0 .. VST3_FRAMES - 1 exported as 32-bit float WAV
+--   save     the same track with one Thudmore, its amount set to VST3_AMOUNT
+--            and its power off with the engine stopped, so that no cycle
+--            runs before the save
 --   reopen   the saved session loaded afresh, then exported
--- Prints "vst3 KEY: VALUE" lines for ardour_vst3.sh to check.
+-- Prints "vst3 KEY: VALUE" lines for ardour.sh to check.
 local function env (name)
 	local value = os.getenv (name)
 	assert (value, name .. " is not set")
@@ -41,18 +42,14 @@ local function parameters (proc)
 	for j = 0, plugin:parameter_count () - 1 do
 		local _, args = plugin:get_parameter_descriptor (j, ARDOUR.ParameterDescriptor ())
 		local pd = args[2]
-		report ("parameter " .. j, string.format ("%s %g..%g default %g%s%s = %.9g",
+		report ("parameter " .. j, string.format ("%s %g..%g default %g%s = %.9g",
 			plugin:parameter_label (j), pd.lower, pd.upper, pd.normal,
-			pd.toggled and " toggled" or "", pd.integer_step and " stepped" or "",
+			pd.toggled and " toggled" or "",
 			ARDOUR.LuaAPI.get_processor_param (proc, j)))
 	end
 end
 
-local function new_track ()
-	local tracks = Session:new_audio_track (2, 2, nil, 1, "Thudmore",
-		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-	return tracks:front ()
-end
+dofile (env ("VST3_EXPORT_LUA"))
 
 local function insert (track, info, index)
 	local proc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, ARDOUR.PluginType.VST3, "")
@@ -61,22 +58,10 @@ local function insert (track, info, index)
 	return proc
 end
 
--- The test signal first; the stereo panners bypassed, since a centred one
--- scales by (scale + 1) - scale, which is not exactly 1 in float.
-local function prepare (track)
-	local source = ARDOUR.LuaAPI.new_luaproc (Session, "Thudmore Test Signal")
-	assert (not source:isnil (), "the test signal processor did not load")
-	assert (track:add_processor_by_index (source, 0, nil, true) == 0)
-	track:panner_shell ():set_bypassed (true)
-	Session:master_out ():panner_shell ():set_bypassed (true)
-end
-
-local function export ()
-	local export = Session:simple_export ()
-	assert (export:set_preset (env ("VST3_PRESET")), "no export preset " .. env ("VST3_PRESET"))
-	export:set_folder (env ("VST3_EXPORT"))
-	export:set_range (0, assert (math.tointeger (tonumber (env ("VST3_FRAMES")))))
-	report ("export", export:run_export () and "done" or "failed")
+local function export (track)
+	local frames = assert (math.tointeger (tonumber (env ("VST3_FRAMES"))))
+	local done = export_exactly (track, frames, env ("VST3_PRESET"), env ("VST3_EXPORT"))
+	report ("export", done and "done" or "failed")
 end
 
 -- Steps of the amount (parameter 0), each value from its frame on.
@@ -101,8 +86,7 @@ end
 if phase == "export" then
 	assert (create_session (folder, "vst3", 48000), "no session")
 	local info = scanned ()
-	local track = new_track ()
-	prepare (track)
+	local track = signal_track ()
 	local first = nil
 	local index = 1
 	for amount in env ("VST3_AMOUNTS"):gmatch ("%S+") do
@@ -116,11 +100,11 @@ if phase == "export" then
 	if steps then
 		automate (first, steps)
 	end
-	export ()
+	export (track)
 elseif phase == "save" then
 	assert (create_session (folder, "vst3", 48000), "no session")
-	local track = new_track ()
-	local proc = insert (track, scanned (), 0)
+	local info = scanned ()
+	local proc = insert (signal_track (), info, 1)
 	AudioEngine:stop (false)
 	ARDOUR.LuaAPI.set_processor_param (proc, 0, tonumber (env ("VST3_AMOUNT")))
 	ARDOUR.LuaAPI.set_processor_param (proc, 1, 0)
@@ -130,8 +114,7 @@ else
 	assert (load_session (folder, "vst3"), "the saved session did not load")
 	local track = Session:route_by_name ("Thudmore")
 	assert (not track:isnil (), "the reopened session has no track Thudmore")
-	parameters (track:nth_plugin (0))
-	prepare (track)
-	export ()
+	parameters (track:nth_plugin (1))
+	export (track)
 end
 close_session ()
