@@ -210,12 +210,13 @@ class Vst3Sequence {
     }
 
     // Steps (kind % 12):
-    //   0 create      u8 iid (the interface asked for; 4 and up: none we know)
+    //   0 create      u8 iid (% 8: the interface asked for; 4 and up: none we
+    //                 know)
     //   1 release     u8 instance: every reference dropped, the last one last
     //   2 lifecycle   u8 instance, u8 call (initialize with or without a
     //                 context, terminate, setActive 0 or 1, setProcessing 0 or 1)
-    //   3 setup       u8 instance, i32 mode, u8 sample size, u32 block, a value
-    //                 (the rate)
+    //   3 setup       u8 instance, i32 mode, u8 sample size (% 3), i32 block,
+    //                 a value (the rate)
     //   4 process     u8 instance, see process()
     //   5 set state   u8 instance, u8 role and stream, see setState()
     //   6 get state   u8 instance, u8 role and stream
@@ -581,14 +582,15 @@ class Vst3Sequence {
     }
 
     // u8 buffers: bits 0-1 the audio (0: separate buffers, 1: in place,
-    // 2: one buffer for both inputs, 3: no output), bit 2 inputs null,
-    // bit 3 a channel pointer null, bits 4-5 the channel count (1, 2, 3, 0),
-    // bit 6 the bus counts 0, bit 7 64-bit samples. i32 frames (a positive
-    // count % 2049, within the input's budget; any other as it is). u8
-    // queues (% 5), each: u32 id (% 4 unless its top bit is set), u8 points
-    // (% 6), i8 the claimed count's difference, u8 flags (bit 0 null), then
-    // per point i32 offset (% (frames + 64) - 32 unless its top bit is set),
-    // a value, u8 (odd: getPoint refuses it). Then the input's samples.
+    // 2: one buffer for both inputs, 3: no output bus), bit 2 no input bus,
+    // bit 3 the second output channel null, bits 4-5 the channel count (1, 2,
+    // 3, 0), bit 6 the bus counts 0, bit 7 64-bit samples. i32 frames (a
+    // positive count % 2049, within the input's budget; any other as it is).
+    // u8 queues (% 5), each: u32 id (% 4 unless its top bit is set), u8
+    // points (% 6), i8 the claimed count's difference (% 3), u8 (bit 0: the
+    // queue is null), then per point i32 offset (negative as it is, else %
+    // (frames + 64) - 32), a value, u8 (odd: getPoint refuses it). Then each
+    // of the four buffers' samples: see sample().
     void process(Instance& fx, Reader& in) {
         const uint8_t how = in.take<uint8_t>();
         auto frames = in.take<int32_t>();
