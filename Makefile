@@ -73,16 +73,18 @@ bench-windows: build-windows
 	bench/windows/run.sh build/windows
 
 # Fuzzes the host interface for FUZZ_SECONDS on a scratch copy of the corpus;
-# crashes land in $(FUZZ_BUILD)/fuzz/artifacts. FUZZ_FLAGS go to libFuzzer.
+# crashes land in $(FUZZ_BUILD)/fuzz/$(FUZZER)/artifacts. FUZZ_FLAGS go to libFuzzer.
+# FUZZER=vst3_fuzzer fuzzes the VST 3 edition instead.
 FUZZ_SECONDS ?= 300
 FUZZ_BUILD ?= build/asan
+FUZZER ?= host_fuzzer
 fuzz: setup-test
 	cmake --preset asan -B $(FUZZ_BUILD) >/dev/null
-	cmake --build $(FUZZ_BUILD) --target host_fuzzer
-	tests/fuzz/fuzz.sh $(FUZZ_BUILD)/tests/fuzz/host_fuzzer $(FUZZ_BUILD)/fuzz \
+	cmake --build $(FUZZ_BUILD) --target $(FUZZER)
+	tests/fuzz/fuzz.sh $(FUZZ_BUILD)/tests/fuzz/$(FUZZER) $(FUZZ_BUILD)/fuzz/$(FUZZER) \
 		-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS)
 
-# The generated tables in src/, written afresh by their generators (tables/).
+# The generated tables in dsp/, written afresh by their generators (tables/).
 # A generator writes beside the table, which is replaced only when it succeeds.
 tables: setup-test
 	cmake --preset native >/dev/null

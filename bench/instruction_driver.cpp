@@ -1,10 +1,11 @@
 // A fixed workload for counting instructions with callgrind: BLOCKS blocks of
-// FRAMES frames of noise through processReplacing on the chosen path, at
-// AMOUNT (0.5; above about 19 the delays are long enough to take the taps one
-// by one from the ring).
-// usage: instruction_driver [sse2|avx2] [frames] [blocks] [amount]
+// FRAMES frames of noise through processReplacing (or, given vst3, the VST 3
+// edition's process) on the chosen path, at AMOUNT (0.5; above about 19 the
+// delays are long enough to take the taps one by one from the ring).
+// usage: instruction_driver [sse2|avx2] [frames] [blocks] [amount] [vst2|vst3]
 #include "plugin.h"
 #include "processor.h"
+#include "vst3_instance.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,16 @@ int main(int argc, char** argv) {
     effect->setParameter(effect, 0, amount);
     float* ins[] = {in0.data(), in1.data()};
     float* outs[] = {out0.data(), out1.data()};
-    for (int b = 0; b < blocks; ++b) {
-        effect->processReplacing(effect, ins, outs, frames);
+    if (argc > 5 && std::strcmp(argv[5], "vst3") == 0) {
+        // Held to 0..1 by the VST 3 edition.
+        bench::Vst3Instance fx(ins, outs, frames, amount);
+        for (int b = 0; b < blocks; ++b) {
+            fx.process();
+        }
+    } else {
+        for (int b = 0; b < blocks; ++b) {
+            effect->processReplacing(effect, ins, outs, frames);
+        }
     }
     std::printf("frames %lld\n", static_cast<long long>(frames) * blocks);
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);

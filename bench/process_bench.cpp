@@ -12,7 +12,7 @@
 #include "processor.h"
 #include "reference_process.h"
 #include "vst2.h"
-#include "vst3.h"
+#include "vst3_instance.h"
 
 #include <benchmark/benchmark.h>
 #include <lv2/core/lv2.h>
@@ -23,9 +23,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// The VST 3 edition's factory, linked in from vst3/plugin.cpp.
-extern "C" vst3::IPluginFactory* GetPluginFactory();
 
 namespace {
 
@@ -101,44 +98,16 @@ void BM_Lv2(benchmark::State& state, ProcessorPath path) {
 // The VST 3 edition's process on one processor path, its own ring per
 // instance, made through the factory as a host makes it.
 void BM_Vst3(benchmark::State& state, ProcessorPath path) {
-    using namespace vst3;
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
     setProcessorPath(path);
-    IPluginFactory* factory = GetPluginFactory();
-    PClassInfo info;
-    void* obj = nullptr;
-    if (factory->getClassInfo(0, &info) != kResultOk ||
-        factory->createInstance(info.cid, kIComponentIid.bytes, &obj) != kResultOk) {
-        state.SkipWithError("no instance");
-        return;
-    }
-    auto* component = static_cast<IComponent*>(obj);
-    component->queryInterface(kIAudioProcessorIid.bytes, &obj);
-    auto* processor = static_cast<IAudioProcessor*>(obj);
-    ProcessSetup setup{kRealtime, kSample32, frames, 48000.0};
-    processor->setupProcessing(setup);
-    component->setActive(1);
-    processor->setProcessing(1);
-    AudioBusBuffers in{2, 0, {b.ins}};
-    AudioBusBuffers out{2, 0, {b.outs}};
-    ProcessData data{};
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = frames;
-    data.numInputs = 1;
-    data.numOutputs = 1;
-    data.inputs = &in;
-    data.outputs = &out;
+    bench::Vst3Instance fx(b.ins, b.outs, frames, kAmount);
     for (auto _ : state) {
-        processor->process(data);
+        fx.process();
         benchmark::DoNotOptimize(b.out0.data());
         benchmark::DoNotOptimize(b.out1.data());
         benchmark::ClobberMemory();
     }
-    processor->setProcessing(0);
-    component->setActive(0);
-    processor->release();
-    component->release();
     setFrameRate(state, frames);
 }
 

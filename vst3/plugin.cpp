@@ -339,7 +339,7 @@ class Effect final : public IComponent, public IAudioProcessor, public IEditCont
     IPlugView* createView(FIDString) override { return nullptr; }
 
   private:
-    ~Effect() = default;
+    ~Effect() { setComponentHandler(nullptr); } // a host may release without terminate
 
     static bool isAudioBus(MediaType type, BusDirection dir, int32_t index) {
         return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;

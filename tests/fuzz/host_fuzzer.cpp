@@ -36,6 +36,7 @@
 // A target u8 t picks (t % (records + 2)): 0 null, 1 a record the plug-in
 // never made, else the records created so far, live or closed.
 
+#include "byte_reader.h"
 #include "float_bits.h"
 #include "plugin.h"
 #include "processor.h"
@@ -89,29 +90,7 @@ bool isMonoSum(float out, float l, float r) {
            (bitsOf(out) == (bitsOf(l) | quiet) || bitsOf(out) == (bitsOf(r) | quiet));
 }
 
-class Reader {
-  public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-    bool done() const { return pos_ >= size_; }
-
-    template <typename T> T take() {
-        uint64_t v = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) {
-            v |= uint64_t{pos_ < size_ ? data_[pos_++] : uint8_t{0}} << (8 * i);
-        }
-        return static_cast<T>(v);
-    }
-
-    float takeFloat() { return floatOf(take<uint32_t>()); }
-
-    uint32_t takeU24() { return take<uint16_t>() | uint32_t{take<uint8_t>()} << 16; }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using Reader = ByteReader;
 
 [[noreturn]] intptr_t hostCallback(AEffect*, int32_t, int32_t, intptr_t, void*, float) {
     fail("the plug-in called the host", __LINE__);

@@ -5,8 +5,10 @@
 //   lv2_oracle expect IN.raw STAGE... > expected.raw
 //
 // A STAGE is one instance, in chain order: its amount as the host sets it
-// ("0.7"), or with the power off ("0.7:off"). The LV2 edition holds the
-// amount to 0..1 and reads NaN as 0, so the oracle does too.
+// ("0.7"), or with the power off ("0.7:off"), or amounts that each hold from
+// a frame on ("0.2,0.9@5000,0.1@5001"), as the VST 3 edition plays
+// automation. The LV2 and VST 3 editions hold the amount to 0..1 and read NaN
+// as 0, so the oracle does too.
 #include "raw_stereo.h"
 #include "reference_model.h"
 
@@ -22,8 +24,14 @@
 
 namespace {
 
-struct Stage {
+// The amount from a frame on, until the next step's frame.
+struct Step {
+    long frame;
     float amount;
+};
+
+struct Stage {
+    std::vector<Step> steps;
     bool power;
 };
 
@@ -72,12 +80,33 @@ std::vector<float> signal(long frames, bool plain) {
 
 bool parseStage(const std::string& text, Stage& stage) {
     const size_t colon = text.find(':');
-    const std::string amount = text.substr(0, colon);
-    char* end = nullptr;
-    stage.amount = std::strtof(amount.c_str(), &end);
     stage.power = colon == std::string::npos;
-    return !amount.empty() && *end == '\0' &&
-           (stage.power || text.substr(colon) == std::string(":off"));
+    if (!stage.power && text.substr(colon) != std::string(":off")) {
+        return false;
+    }
+    const std::string steps = text.substr(0, colon);
+    for (size_t at = 0; at <= steps.size();) {
+        const size_t comma = std::min(steps.find(',', at), steps.size());
+        const std::string step = steps.substr(at, comma - at);
+        char* end = nullptr;
+        Step s{0, std::strtof(step.c_str(), &end)};
+        if (step.empty() || end == step.c_str()) {
+            return false;
+        }
+        if (*end == '@' && !stage.steps.empty()) {
+            const char* frame = end + 1;
+            s.frame = std::strtol(frame, &end, 10);
+            if (end == frame || s.frame <= stage.steps.back().frame) {
+                return false;
+            }
+        }
+        if (*end != '\0' || (stage.steps.empty() != (s.frame == 0))) {
+            return false;
+        }
+        stage.steps.push_back(s);
+        at = comma + 1;
+    }
+    return true;
 }
 
 float held(float amount) {
@@ -95,8 +124,15 @@ void expect(std::vector<float>& samples, const std::vector<Stage>& stages) {
     for (const Stage& stage : stages) {
         reference::Model model;
         model.enabled = stage.power;
-        model.process(left.data(), right.data(), left.data(), right.data(),
-                      static_cast<int32_t>(frames), held(stage.amount));
+        for (size_t i = 0; i < stage.steps.size(); ++i) {
+            const size_t from = std::min(static_cast<size_t>(stage.steps[i].frame), frames);
+            const size_t to = i + 1 < stage.steps.size()
+                                  ? std::min(static_cast<size_t>(stage.steps[i + 1].frame), frames)
+                                  : frames;
+            model.process(left.data() + from, right.data() + from, left.data() + from,
+                          right.data() + from, static_cast<int32_t>(to - from),
+                          held(stage.steps[i].amount));
+        }
     }
     for (size_t i = 0; i < frames; ++i) {
         samples[2 * i] = left[i];
@@ -110,7 +146,8 @@ bool write(const std::vector<float>& samples) {
 }
 
 int usage() {
-    std::fputs("usage: lv2_oracle signal FRAMES [--plain] | expect IN.raw AMOUNT[:off]...\n",
+    std::fputs("usage: lv2_oracle signal FRAMES [--plain] | expect IN.raw "
+               "AMOUNT[,AMOUNT@FRAME...][:off]...\n",
                stderr);
     return 2;
 }

@@ -1,10 +1,14 @@
--- A headless Ardour session, run by ardour7-lua with the dummy backend, in
--- three runs. "save": a stereo track with Thudmore, found among the scanned
--- VST 3 plug-ins, its amount and power set and the session saved at once,
--- before any block could reach the plug-in. "reopen": the saved session
--- loaded afresh. "export": another session, a track with the test signal and
--- two Thudmores in series at two amounts, exported as 32-bit float WAV. Each
--- prints "vst3 KEY: VALUE" lines for ardour.sh to check.
+-- A headless Ardour session with the VST 3 edition, run by ardour7-lua with
+-- the dummy backend, in one of three phases (VST3_PHASE):
+--   export   a stereo track with the test signal, then one Thudmore per
+--            amount in VST3_AMOUNTS, in series; VST3_AUTOMATION ("FRAME=VALUE
+--            ..."), if set, steps the first one's amount at those frames;
+--            frames 0 .. VST3_FRAMES - 1 exported as 32-bit float WAV
+--   save     the same track with one Thudmore, its amount set to VST3_AMOUNT
+--            and its power off with the engine stopped, so that no cycle
+--            runs before the save
+--   reopen   the saved session loaded afresh, then exported
+-- Prints "vst3 KEY: VALUE" lines for ardour.sh to check.
 local function env (name)
 	local value = os.getenv (name)
 	assert (value, name .. " is not set")
@@ -13,65 +17,104 @@ end
 local function report (key, value)
 	print (string.format ("vst3 %s: %s", key, tostring (value)))
 end
+local phase = env ("VST3_PHASE")
 local folder = env ("VST3_SESSION")
 
 assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no dummy backend")
 
--- The plug-in's parameters as Ardour shows them, and their values.
-local function parameters_of (proc)
-	local plugin = proc:to_insert ():plugin (0)
-	for i = 0, plugin:parameter_count () - 1 do
-		local _, descriptor = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
-		report ("parameter " .. i, string.format ("%s %.9g", plugin:parameter_label (i),
-			ARDOUR.LuaAPI.get_processor_param (proc, i)))
-	end
-end
-
+-- What Ardour learnt about the plug-in from its scan.
 local function scanned ()
+	local info = nil
 	for p in ARDOUR.LuaAPI.list_plugins ():iter () do
-		if p.type == ARDOUR.PluginType.VST3 and p.name == "Thudmore" then
-			return p
+		if p.type == ARDOUR.PluginType.VST3 and p.path == env ("VST3_MODULE") then
+			info = p
 		end
 	end
-	assert (false, "Ardour lists no VST 3 Thudmore")
+	assert (info, "Ardour lists no VST 3 plug-in at " .. env ("VST3_MODULE"))
+	report ("scan", string.format ("%s by %s, %s, %s, %d in, %d out", info.name, info.creator,
+		info.category, info.unique_id, info.n_inputs:n_audio (), info.n_outputs:n_audio ()))
+	return info
 end
 
-local phase = env ("VST3_PHASE")
-if phase == "export" then
+-- Each parameter as Ardour shows it, and its value now.
+local function parameters (proc)
+	local plugin = proc:to_insert ():plugin (0)
+	for j = 0, plugin:parameter_count () - 1 do
+		local _, args = plugin:get_parameter_descriptor (j, ARDOUR.ParameterDescriptor ())
+		local pd = args[2]
+		report ("parameter " .. j, string.format ("%s %g..%g default %g%s = %.9g",
+			plugin:parameter_label (j), pd.lower, pd.upper, pd.normal,
+			pd.toggled and " toggled" or "",
+			ARDOUR.LuaAPI.get_processor_param (proc, j)))
+	end
+end
+
+dofile (env ("VST3_EXPORT_LUA"))
+
+local function insert (track, info, index)
+	local proc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, ARDOUR.PluginType.VST3, "")
+	assert (not proc:isnil (), "Ardour could not instantiate Thudmore")
+	assert (track:add_processor_by_index (proc, index, nil, true) == 0)
+	return proc
+end
+
+local function export (track)
 	local frames = assert (math.tointeger (tonumber (env ("VST3_FRAMES"))))
+	local done = export_exactly (track, frames, env ("VST3_PRESET"), env ("VST3_EXPORT"))
+	report ("export", done and "done" or "failed")
+end
+
+-- Steps of the amount (parameter 0), each value from its frame on.
+local function automate (proc, steps)
+	local al, cl = ARDOUR.LuaAPI.plugin_automation (proc, 0)
+	assert (not al:isnil (), "no automation list for the amount")
+	cl:set_interpolation (Evoral.InterpolationStyle.Discrete)
+	for frame, value in steps:gmatch ("(%d+)=([%d.]+)") do
+		cl:add (Temporal.timepos_t (tonumber (frame)), tonumber (value), false, false)
+	end
+	local control = proc:to_insert ():to_automatable ():automation_control (
+		Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, 0), false)
+	control:set_automation_state (ARDOUR.AutoState.Play)
+	-- As Ardour holds them, which may differ: its lists keep time in beats.
+	local held = {}
+	for ev in cl:events ():iter () do
+		held[#held + 1] = string.format ("%d=%g", ev.when:samples (), ev.value)
+	end
+	report ("automation", table.concat (held, " "))
+end
+
+if phase == "export" then
 	assert (create_session (folder, "vst3", 48000), "no session")
 	local info = scanned ()
-	dofile (env ("VST3_EXPORT_LUA"))
 	local track = signal_track ()
-	for i, amount in ipairs ({ tonumber (env ("VST3_AMOUNT")), tonumber (env ("VST3_AMOUNT2")) }) do
-		local proc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, ARDOUR.PluginType.VST3, "")
-		assert (not proc:isnil (), "Ardour could not instantiate Thudmore")
-		assert (track:add_processor_by_index (proc, i, nil, true) == 0)
-		ARDOUR.LuaAPI.set_processor_param (proc, 0, amount)
+	local first = nil
+	local index = 1
+	for amount in env ("VST3_AMOUNTS"):gmatch ("%S+") do
+		local proc = insert (track, info, index)
+		ARDOUR.LuaAPI.set_processor_param (proc, 0, tonumber (amount))
+		first = first or proc
+		index = index + 1
 	end
-	local exported = export_exactly (track, frames, env ("VST3_PRESET"), env ("VST3_EXPORT"))
-	report ("export", exported and "done" or "failed")
+	parameters (first)
+	local steps = os.getenv ("VST3_AUTOMATION")
+	if steps then
+		automate (first, steps)
+	end
+	export (track)
 elseif phase == "save" then
 	assert (create_session (folder, "vst3", 48000), "no session")
 	local info = scanned ()
-	report ("plug-in", info.name .. " by " .. info.creator .. ", " .. info.unique_id)
-	report ("streams", info.n_inputs:n_audio () .. " in, " .. info.n_outputs:n_audio () .. " out")
-	local tracks = Session:new_audio_track (2, 2, nil, 1, "Thudmore",
-		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-	local track = tracks:front ()
-	local proc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, ARDOUR.PluginType.VST3, "")
-	assert (not proc:isnil (), "Ardour could not instantiate Thudmore")
-	assert (track:add_processor_by_index (proc, 0, nil, true) == 0)
+	local proc = insert (signal_track (), info, 1)
+	AudioEngine:stop (false)
 	ARDOUR.LuaAPI.set_processor_param (proc, 0, tonumber (env ("VST3_AMOUNT")))
 	ARDOUR.LuaAPI.set_processor_param (proc, 1, 0)
+	parameters (proc)
 	report ("saved", Session:save_state ("", false, false, false, false, false) == 0)
-	parameters_of (proc)
 else
 	assert (load_session (folder, "vst3"), "the saved session did not load")
 	local track = Session:route_by_name ("Thudmore")
 	assert (not track:isnil (), "the reopened session has no track Thudmore")
-	local proc = track:nth_plugin (0)
-	assert (not proc:isnil (), "the track holds no plug-in")
-	parameters_of (proc)
+	parameters (track:nth_plugin (1))
+	export (track)
 end
 close_session ()
