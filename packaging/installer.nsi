@@ -104,7 +104,6 @@ Var Vst3Dir
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE English
 
-
 ; The formats, both chosen unless the command line or the page says otherwise.
 Section "VST 2 plug-in (Thudmore.dll)" SecVst2
 SectionEnd
@@ -130,8 +129,8 @@ FunctionEnd
 
 Function .onInit
     SetRegView 64
-    ; /FORMATS=vst2, vst3 or vst2,vst3 picks; anything else is refused, as an
-    ; install of something not asked for would be no better.
+    ; /FORMATS=vst2, vst3 or vst2,vst3 picks the formats (the page's ticks,
+    ; without it both); a value that names no format is refused, not guessed.
     ${GetParameters} $R0
     ClearErrors
     ${GetOptions} $R0 "/FORMATS=" $R1

@@ -290,7 +290,8 @@ case_installer() {
 
 # hold load|open FILE: a Windows process keeps FILE in use until release.
 hold() {
-    rm -f "$work/release"
+    # Emptied first: the last hold's "held" would end the wait before this one holds.
+    rm -f "$work/release" && : >"$work/held"
     run "$RELEASE_HOLD" "$1" "$(arg "$2")" "$(arg "$work/release")" >"$work/held" &
     hold_pid=$!
     local _
