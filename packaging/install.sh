@@ -1,14 +1,17 @@
 #!/bin/sh
 # Installs Thudmore @VERSION@ for Linux: the LV2 plug-in (the bundle
-# thudmore.lv2) and the render tool thudmore-render with its manual page;
-# the VST 2 plug-in, Thudmore.so, only when asked for.
-#   ./install.sh [--lv2 [FOLDER]] [--vst2 [FOLDER]] [--prefix PREFIX]  install
+# thudmore.lv2), the VST 3 plug-in (the bundle Thudmore.vst3) and the render
+# tool thudmore-render with its manual page; the VST 2 plug-in, Thudmore.so,
+# only when asked for.
+#   ./install.sh [--lv2 [FOLDER]] [--vst3 [FOLDER]] [--vst2 [FOLDER]]
+#                [--prefix PREFIX]                   install
 #   ./install.sh --uninstall [--prefix PREFIX]       remove all it installed
 # As root the defaults are for everyone: /usr/local/lib/lv2 (LV2),
-# /usr/local/lib/vst (VST 2) and the tool under PREFIX /usr/local. Otherwise
-# for you alone: ~/.lv2, ~/.vst and ~/.local. ./install.sh FOLDER is
-# --vst2 FOLDER. The install writes down what it put where (in
-# PREFIX/lib/thudmore), and --uninstall removes that and the folders it made.
+# /usr/local/lib/vst3 (VST 3), /usr/local/lib/vst (VST 2) and the tool under
+# PREFIX /usr/local. Otherwise for you alone: ~/.lv2, ~/.vst3, ~/.vst and
+# ~/.local. ./install.sh FOLDER is --vst2 FOLDER. The install writes down
+# what it put where (in PREFIX/lib/thudmore), and --uninstall removes that
+# and the folders it made.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 tab=$(printf '\t')
@@ -18,6 +21,7 @@ tab=$(printf '\t')
 # Linux host should see; "asked": only with --NAME), the variables that add
 # a folder to a host's search. A new format is one more line here.
 plugins="lv2	LV2	thudmore.lv2	/usr/local/lib/lv2	.lv2	default	LV2_PATH
+vst3	VST 3	Thudmore.vst3	/usr/local/lib/vst3	.vst3	default	VST3_PATH
 vst2	VST 2	Thudmore.so	/usr/local/lib/vst	.vst	asked	LXVST_PATH VST_PATH"
 # The render tool runs the Thudmore.so beside it: its own copy, in a folder
 # no host scans, and a link to it where the shell finds programs.
@@ -67,7 +71,7 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     -h | --help)
-        sed -n '2,11s/^# \{0,1\}//p' "$0"
+        sed -n '2,14s/^# \{0,1\}//p' "$0"
         exit 0
         ;;
     --*)
@@ -130,6 +134,8 @@ if [ $mode = uninstall ]; then
         items=
         folders=
         for name in $(printf '%s\n' "$plugins" | cut -f 1); do
+            # Those releases had no VST 3 plug-in: a bundle there is not theirs.
+            [ "$name" != vst3 ] || continue
             eval "f=\${folder_$name:-}"
             if [ -z "$f" ] && [ -z "$given_prefix" ]; then
                 f=$(folder_of "$name")
@@ -374,8 +380,9 @@ TEXT
 done
 if ! wanted vst2; then
     echo
-    echo "The VST 2 plug-in is left out, so that hosts list Thudmore once: for a host"
-    echo "without LV2, add --vst2 (to $(default_folder "$(plugin vst2)"), or --vst2 FOLDER)."
+    echo "The VST 2 plug-in is left out: its instances share one setting, and hosts"
+    echo "would list Thudmore once more. For a host without LV2 or VST 3, add --vst2"
+    echo "(to $(default_folder "$(plugin vst2)"), or --vst2 FOLDER)."
 fi
 echo
 case ":${PATH:-}:" in

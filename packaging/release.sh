@@ -27,8 +27,8 @@ umask 022
 (cd "$src" && cmake --preset release-linux -B "$linux" >/dev/null)
 (cd "$src" && cmake --preset release-windows -B "$windows" \
     -DTHUDMORE_NATIVE_BUILD_DIR="$linux" >/dev/null)
-cmake --build "$linux" --target Thudmore thudmore-render thudmore_lv2
-cmake --build "$windows" --target Thudmore
+cmake --build "$linux" --target Thudmore thudmore-render thudmore_lv2 thudmore_vst3
+cmake --build "$windows" --target Thudmore thudmore_vst3
 version=$(cat "$windows/thudmore-version.txt")
 if [[ $version != "$(cat "$linux/thudmore-version.txt")" ]]; then
     echo "release.sh: the two trees disagree on the version; reconfigure them" >&2
@@ -63,6 +63,8 @@ crlf() { sed 's/$/\r/'; }
 # Windows: text files with CRLF line ends, for Notepad on any version.
 win=$stage/windows
 cp "$windows/Thudmore.dll" "$win/"
+# The VST 3 bundle, a folder, as the build tree has it.
+cp -R "$windows/Thudmore.vst3" "$win/"
 text "$src/packaging/README.txt" | crlf >"$win/README.txt"
 crlf <"$src/LICENSE" >"$win/LICENSE.txt"
 changelog | crlf >"$win/CHANGELOG.txt"
@@ -76,7 +78,7 @@ for f in "${linux_programs[@]}"; do
 done
 "$src/packaging/man_page.sh" "$linux/tools/thudmore-render" "$version" >"$lin/thudmore-render.1"
 # The LV2 bundle as the build tree has it, for install.sh to copy whole.
-cp -R "$linux/thudmore.lv2" "$lin/"
+cp -R "$linux/thudmore.lv2" "$linux/Thudmore.vst3" "$lin/"
 text "$src/packaging/install.sh" >"$lin/install.sh"
 text "$src/packaging/README.txt" >"$lin/README.txt"
 cp "$src/LICENSE" "$lin/LICENSE.txt"
@@ -85,7 +87,7 @@ changelog >"$lin/CHANGELOG.txt"
 # Fixed modes and times on everything that goes into an archive.
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
-chmod 755 "$lin/install.sh" "$lin/thudmore.lv2/thudmore.so"
+chmod 755 "$lin/install.sh" "$lin/thudmore.lv2/thudmore.so" "$lin/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so"
 for f in "${linux_programs[@]}"; do
     chmod 755 "$lin/$(basename "$f")"
 done
@@ -93,9 +95,12 @@ find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 rm -f "$dist/$zip" "$dist/$setup" "$dist/$tarball" "$dist/SHA256SUMS"
 
-# zip -X leaves out owners and extra times; -D directory entries. The entry
-# times are the files' (the commit's), in UTC.
-(cd "$win" && zip -q -X -D -9 "$dist/$zip" Thudmore.dll README.txt LICENSE.txt CHANGELOG.txt)
+# zip -X leaves out owners and extra times. Every entry is named, the VST 3
+# bundle's folders too, so it unpacks as the folder a host looks for. The
+# entry times are the files' (the commit's), in UTC.
+(cd "$win" && zip -q -X -9 "$dist/$zip" Thudmore.dll Thudmore.vst3 \
+    Thudmore.vst3/Contents Thudmore.vst3/Contents/x86_64-win \
+    Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3 README.txt LICENSE.txt CHANGELOG.txt)
 
 (cd "$stage/linux" && tar --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" --format=gnu -cf - "$base-linux-x86_64") |

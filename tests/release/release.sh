@@ -6,8 +6,8 @@
 # RELEASE_HOST and RELEASE_SIGNAL (thudmore-host and e2e_signal of this tree);
 # for the Windows cases RELEASE_WINE (the session folder), RELEASE_WINE_RUN,
 # RELEASE_VERSION_INFO, RELEASE_HOLD, RELEASE_RUN_COMMAND (the helpers), and
-# RELEASE_DLL, RELEASE_SO and RELEASE_LV2 (what the two release trees built;
-# the last, the LV2 bundle's folder).
+# RELEASE_DLL, RELEASE_SO, RELEASE_LV2, RELEASE_VST3 and RELEASE_LINUX_VST3
+# (what the two release trees built; the bundles by their folders).
 set -euo pipefail
 source "$(dirname "$0")/../support/checks.sh" "$RELEASE_WORK"
 v=$RELEASE_VERSION
@@ -39,18 +39,22 @@ check_plugin() {
 
 # Exactly the listed files, the shipped builds in them, checksums that pass.
 case_archives() {
-    diff -u <(printf '%s\n' CHANGELOG.txt LICENSE.txt README.txt Thudmore.dll) \
+    # The VST 3 bundles as folders, each holding its one module.
+    local vst3=Thudmore.vst3/ contents=Thudmore.vst3/Contents/
+    diff -u <(printf '%s\n' CHANGELOG.txt LICENSE.txt README.txt Thudmore.dll $vst3 $contents \
+        ${contents}x86_64-win/ ${contents}x86_64-win/Thudmore.vst3 | sort) \
         <(unzip -Z1 "$zip" | sort) || fail "zip contents"
     # The LV2 bundle whole, as the release tree has it.
     local bundle
     bundle=$(cd "$RELEASE_LV2" && printf 'thudmore.lv2/%s\n' "" *)
     diff -u <(printf "$top/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.so install.sh \
-        thudmore-render thudmore-render.1 $bundle | sort) <(tar -tzf "$tarball" | sort) ||
+        thudmore-render thudmore-render.1 $bundle $vst3 $contents ${contents}x86_64-linux/ \
+        ${contents}x86_64-linux/Thudmore.so | sort) <(tar -tzf "$tarball" | sort) ||
         fail "tarball contents"
     tar -tvzf "$tarball" | awk '$2 != "0/0" { bad = 1 } END { exit bad }' ||
         fail "tarball entries not owned by 0/0"
     local f
-    for f in install.sh thudmore-render thudmore.lv2/thudmore.so; do
+    for f in install.sh thudmore-render thudmore.lv2/thudmore.so ${contents}x86_64-linux/Thudmore.so; do
         [[ $(tar -tvzf "$tarball" "$top/$f" | cut -c1-10) == -rwxr-xr-x ]] ||
             fail "$f not executable in the tarball"
     done
@@ -60,6 +64,11 @@ case_archives() {
     tar -xzf "$tarball" -C "$work/tar"
     cmp "$work/zip/Thudmore.dll" "$RELEASE_DLL" || fail "the zip's DLL is not the release build's"
     cmp "$work/tar/$top/Thudmore.so" "$RELEASE_SO" || fail "the tarball's .so is not the release build's"
+    cmp "$work/zip/${contents}x86_64-win/Thudmore.vst3" "$RELEASE_VST3/Contents/x86_64-win/Thudmore.vst3" ||
+        fail "the zip's VST 3 module is not the release build's"
+    cmp "$work/tar/$top/${contents}x86_64-linux/Thudmore.so" \
+        "$RELEASE_LINUX_VST3/Contents/x86_64-linux/Thudmore.so" ||
+        fail "the tarball's VST 3 module is not the release build's"
     for f in "$RELEASE_LV2"/*; do
         cmp "$f" "$work/tar/$top/thudmore.lv2/$(basename "$f")" ||
             fail "the tarball's thudmore.lv2/$(basename "$f") is not the release build's"
@@ -125,36 +134,63 @@ case_installer() {
     . "$RELEASE_SOURCE/tools/wine/env.sh" "$RELEASE_WINE"
     local c=$WINEPREFIX/drive_c
     local vst=$c/"Program Files/Common Files/VST2" appdir=$c/"Program Files/Thudmore"
+    local vst3=$c/"Program Files/Common Files/VST3"
+    local module=Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3
     local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Thudmore'
-    unzip -q "$zip" Thudmore.dll README.txt -d "$work"
+    unzip -q "$zip" Thudmore.dll "$module" README.txt -d "$work"
 
     # A run before this one may have stopped half way.
     run reg delete "$key" /f >/dev/null 2>&1 || true
-    rm -rf "$vst" "$appdir" "$c/Audio" "$c/Moved" "$c/Taken"
+    rm -rf "$vst" "$vst3" "$appdir" "$c/Audio" "$c/Moved" "$c/Taken"
 
-    # An older version to update: a stand-in file under the same name.
-    mkdir -p "$work/old"
+    # An older version to update: stand-in files under the same names. Given
+    # /FORMATS=vst2 it leaves what 1.1.0 left, which had no VST 3 plug-in.
+    mkdir -p "$work/old/${module%/*}"
     echo "Thudmore 0.9.0" >"$work/old/Thudmore.dll"
+    echo "Thudmore 0.9.0 for VST 3" >"$work/old/$module"
     echo "Thudmore 0.9.0" >"$work/old/README.txt"
     cp "$RELEASE_SOURCE/LICENSE" "$work/old/LICENSE.txt"
     makensis -V1 -NOCD -DVERSION=0.9.0 -DSTAGE="$work/old" -DOUTFILE="$work/old-setup.exe" \
         "$RELEASE_SOURCE/packaging/installer.nsi" || fail "building the old installer"
 
-    # 1. The default folder, which the user already had, empty.
+    # 1. The default VST 2 folder, which the user already had, empty; no VST 3
+    # folder yet. Both plug-ins by default, the VST 3 folder made and removed.
     mkdir -p "$vst"
-    run "$work/old-setup.exe" /S || fail "old installer"
+    run "$work/old-setup.exe" /S /FORMATS=vst2 || fail "old installer"
     [[ $(reg_value "$key" DisplayVersion) == 0.9.0 ]] || fail "old version not registered"
+    [[ ! -e $vst3 ]] || fail "/FORMATS=vst2 installed the VST 3 plug-in"
     run "$setup" /S || fail "installer over 0.9.0"
     cmp "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "installed DLL differs from the zip's"
+    cmp "$work/$module" "$vst3/$module" || fail "installed VST 3 module differs from the zip's"
     check_entry "$key" 'C:\Program Files\Common Files\VST2'
     run "$setup" /S || fail "second install over the first"
     cmp "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "DLL after the second install"
+    cmp "$work/$module" "$vst3/$module" || fail "VST 3 module after the second install"
     check_entry "$key" 'C:\Program Files\Common Files\VST2'
     check_plugin "installed DLL" 'C:\Program Files\Common Files\VST2\Thudmore.dll'
     uninstall "$key"
     [[ -d $vst ]] || fail "the user's own VST2 folder was removed"
     [[ -z $(ls -A "$vst") ]] || fail "left in VST2: $(ls -A "$vst")"
     check_gone "$key" "pre-existing VST2 folder"
+
+    # Formats chosen on the command line: one alone; an update choosing the
+    # other takes the first away; a choice that is no format is refused.
+    run "$setup" /S /FORMATS=vst3 || fail "install /FORMATS=vst3"
+    cmp -s "$work/$module" "$vst3/$module" || fail "/FORMATS=vst3: no VST 3 module"
+    [[ ! -e $vst/Thudmore.dll ]] || fail "/FORMATS=vst3 installed the DLL"
+    check_entry "$key" ""
+    mkdir -p "$vst3/Other.vst3"
+    run "$setup" /S /FORMATS=vst2 || fail "update /FORMATS=vst2"
+    [[ -f $vst/Thudmore.dll && ! -e $vst3/Thudmore.vst3 ]] ||
+        fail "/FORMATS=vst2 over vst3: $(find "$vst" "$vst3")"
+    [[ -d $vst3/Other.vst3 ]] || fail "the update took a VST 3 plug-in not ours"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2' ""
+    expect_failure "/FORMATS=vst4" "$setup" /S /FORMATS=vst4
+    [[ -f $vst/Thudmore.dll && ! -e $vst3/Thudmore.vst3 ]] || fail "/FORMATS=vst4 changed the install"
+    uninstall "$key"
+    [[ $(ls -A "$vst3") == Other.vst3 ]] || fail "left in VST3: $(ls -A "$vst3")"
+    rm -rf "$vst" "$vst3"
+    check_gone "$key" "formats chosen"
 
     # 2. /D= a folder of the user's choice, two levels of it new; the update
     # goes to the same folder, and one with another /D= moves the plug-in.
@@ -185,15 +221,21 @@ case_installer() {
     rm -rf "$vst"
     check_gone "$key" "new VST2 folder"
 
-    # 4. The plug-in in use by a host: an update or a move fails with the old
-    # files and entry as they were; so does the uninstaller, until it is free.
+    # 4. A plug-in in use by a host: an update or a move fails with the old
+    # files and entry as they were (the DLL, written before the VST 3 module
+    # was found held, put back); so does the uninstaller, until both are free.
     run "$work/old-setup.exe" /S || fail "old installer before the in-use cases"
-    hold open "$vst/Thudmore.dll"
-    expect_failure "update of a DLL in use" "$setup" /S
-    [[ $(cat "$vst/Thudmore.dll") == "Thudmore 0.9.0" ]] || fail "in use: the old DLL changed"
-    [[ $(reg_value "$key" DisplayVersion) == 0.9.0 ]] || fail "in use: the entry claims the update"
-    [[ -z $(find "$c" -name '*.new') ]] || fail "in use: left $(find "$c" -name '*.new')"
-    release
+    local held
+    for held in Thudmore.dll "$module"; do
+        hold open "$([[ $held == *.dll ]] && echo "$vst" || echo "$vst3")/$held"
+        expect_failure "update of $held in use" "$setup" /S
+        [[ $(cat "$vst/Thudmore.dll") == "Thudmore 0.9.0" ]] || fail "$held in use: the old DLL changed"
+        [[ $(cat "$vst3/$module") == "Thudmore 0.9.0 for VST 3" ]] ||
+            fail "$held in use: the old VST 3 module changed"
+        [[ $(reg_value "$key" DisplayVersion) == 0.9.0 ]] || fail "$held in use: the entry claims the update"
+        [[ -z $(find "$c" -name '*.new') ]] || fail "$held in use: left $(find "$c" -name '*.new')"
+        release
+    done
     run "$setup" /S || fail "update once the DLL is free"
     hold load "$vst/Thudmore.dll"
     expect_failure "downgrade of a DLL in use" "$work/old-setup.exe" /S
@@ -202,10 +244,18 @@ case_installer() {
     cmp -s "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "in use: the DLL changed"
     check_entry "$key" 'C:\Program Files\Common Files\VST2'
     release
-    # The uninstaller, however it is started silently, exits with the
-    # uninstall's own code: 2 with the DLL held and everything kept, 0 once
-    # the DLL is free, after it has gone.
-    local form command code
+    # The uninstaller with the VST 3 module held: exit 2, both plug-ins kept
+    # (the DLL, removed first, put back). Then, however it is started
+    # silently, it exits with the uninstall's own code: 2 with the DLL held
+    # and everything kept, 0 once the DLL is free, after it has gone.
+    local form command code=0
+    hold load "$vst3/$module"
+    run "$RELEASE_RUN_COMMAND" "$(reg_value "$key" QuietUninstallString)" || code=$?
+    [[ $code == 2 ]] || fail "uninstall, the VST 3 module in use: exit $code, expected 2"
+    cmp -s "$work/Thudmore.dll" "$vst/Thudmore.dll" && cmp -s "$work/$module" "$vst3/$module" ||
+        fail "uninstall, the VST 3 module in use: a plug-in was removed"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2'
+    release
     for form in QuietUninstallString "UninstallString /S"; do
         command=$(reg_value "$key" "${form% /S}")
         [[ $form != *" /S" ]] || command="$command /S"
@@ -292,17 +342,19 @@ listed_value() {
     printf '%s\n' "$got"
 }
 
-# check_entry KEY FOLDER: the Apps & features entry of this version. Its
-# values come from one query of the key; one missing there is asked again
-# on its own.
+# check_entry KEY VST2_FOLDER [VST3_FOLDER]: the Apps & features entry of this
+# version; an empty folder, that format not installed (the VST 3 one is by
+# default). Its values come from one query of the key; one missing there is
+# asked again on its own.
 check_entry() {
     local key=$1 folder=$2 uninst='"C:\Program Files\Thudmore\Uninstall.exe"'
+    local folder3=${3-'C:\Program Files\Common Files\VST3'}
     local values
     values=$(run reg query "$key" 2>/dev/null | tr -d '\r') || true
     local row name want got
     for row in "DisplayName|Thudmore" "DisplayVersion|$v" "Publisher|Orvelle" \
-        "DisplayIcon|$uninst,0" "InstallLocation|$folder" "UninstallString|$uninst" \
-        "QuietUninstallString|$uninst /S"; do
+        "DisplayIcon|$uninst,0" "InstallLocation|$folder" "VST3Location|$folder3" \
+        "UninstallString|$uninst" "QuietUninstallString|$uninst /S"; do
         name=${row%%|*} want=${row#*|}
         got=$(listed_value "$values" "$key" "$name")
         [[ $got == "$want" ]] || fail "$name is '$got', expected '$want'"
@@ -322,7 +374,8 @@ uninstall() {
     local key=$1 command=${2:-}
     [[ -n $command ]] || command=$(reg_value "$key" QuietUninstallString)
     run "$RELEASE_RUN_COMMAND" "$command" || fail "uninstaller: $command"
-    [[ -z $(find "$c" -iname thudmore.dll) ]] || fail "$command returned before the DLL had gone"
+    [[ -z $(find "$c" -iname thudmore.dll -o -iname thudmore.vst3) ]] ||
+        fail "$command returned before the plug-ins had gone"
     local _
     for _ in $(seq 100); do
         [[ -e $appdir ]] || break
@@ -336,13 +389,14 @@ check_gone() {
     local key=$1 what=$2
     ! run reg query "$key" >/dev/null 2>&1 || fail "$what: the uninstall key is still there"
     [[ ! -e $appdir ]] || fail "$what: Program Files\\Thudmore is still there"
+    [[ ! -e $vst3 ]] || fail "$what: the VST3 folder the install made is still there"
     local left
     left=$(find "$c" -iname '*thudmore*' 2>/dev/null)
     [[ -z $left ]] || fail "$what: left behind: $left"
     ! grep -qi thudmore "$WINEPREFIX/system.reg" || fail "$what: Thudmore still in system.reg"
 }
 
-# install.sh from the tarball: a user's default install (LV2 and the tool),
+# install.sh from the tarball: a user's default install (LV2, VST 3 and the tool),
 # one into folders given with the VST 2 plug-in, ~/.vst, and back out; the
 # render tool runs the plug-in beside it in-process, and man shows its page.
 case_install_sh() {
@@ -368,6 +422,8 @@ case_install_sh() {
         fail "install.sh as a user: $(cat "$work/said.txt")"
     diff -r "$pkg/thudmore.lv2" "$user_home/.lv2/thudmore.lv2" >/dev/null ||
         fail "install.sh as a user: the bundle is not in ~/.lv2"
+    diff -r "$pkg/Thudmore.vst3" "$user_home/.vst3/Thudmore.vst3" >/dev/null ||
+        fail "install.sh as a user: the VST 3 bundle is not in ~/.vst3"
     [[ ! -e $user_home/.vst ]] || fail "install.sh as a user installed the VST 2 plug-in unasked"
     grep -q "$user_home/.lv2 by themselves" "$work/said.txt" ||
         fail "install.sh as a user does not say LV2 hosts find ~/.lv2: $(cat "$work/said.txt")"
@@ -380,17 +436,23 @@ case_install_sh() {
     rm -rf "$spare"
 
     # Folders given, where other plug-ins already live: only ours come and go.
-    # An older bundle is replaced whole.
+    # An older bundle is replaced whole. (As root every folder is named, or
+    # the system's would be used.)
     mkdir -p "$work/vst" "$work/lv2/other.lv2" "$work/lv2/thudmore.lv2"
     echo "another plug-in" >"$work/vst/Other.so"
     echo "another bundle" >"$work/lv2/other.lv2/manifest.ttl"
     echo "from an older release" >"$work/lv2/thudmore.lv2/old.ttl"
     local prefix=$work/prefix
-    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --vst2 "$work/vst" --prefix "$prefix" \
-        >"$work/said.txt" || fail "install.sh --lv2 FOLDER --vst2 FOLDER --prefix PREFIX"
+    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --vst3 "$work/vst3" --vst2 "$work/vst" \
+        --prefix "$prefix" >"$work/said.txt" ||
+        fail "install.sh --lv2 FOLDER --vst3 FOLDER --vst2 FOLDER --prefix PREFIX"
     cmp "$pkg/Thudmore.so" "$work/vst/Thudmore.so" && [[ -x $work/vst/Thudmore.so ]] ||
         fail "Thudmore.so not installed in the folder given"
     diff -r "$pkg/thudmore.lv2" "$work/lv2/thudmore.lv2" || fail "the bundle in the LV2 folder given"
+    diff -r "$pkg/Thudmore.vst3" "$work/vst3/Thudmore.vst3" || fail "the bundle in the VST 3 folder given"
+    [[ -x $work/vst3/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so ]] || fail "the VST 3 module's mode"
+    grep -q "VST3_PATH=$work/vst3" "$work/said.txt" ||
+        fail "install.sh does not say how VST 3 hosts find the folder given: $(cat "$work/said.txt")"
     [[ $(ls -A "$work/lv2") == $'other.lv2\nthudmore.lv2' ]] || fail "LV2 folder: $(ls -A "$work/lv2")"
     grep -q "LV2_PATH=$work/lv2" "$work/said.txt" ||
         fail "install.sh does not say how LV2 hosts find the folder given: $(cat "$work/said.txt")"
@@ -420,11 +482,12 @@ case_install_sh() {
     "$pkg/install.sh" --uninstall --prefix "$prefix" >/dev/null || fail "install.sh --uninstall --prefix"
     [[ $(ls -A "$work/vst") == Other.so ]] || fail "--uninstall, VST 2 folder: $(ls -A "$work/vst")"
     [[ $(ls -A "$work/lv2") == other.lv2 ]] || fail "--uninstall, LV2 folder: $(ls -A "$work/lv2")"
+    [[ ! -e $work/vst3 ]] || fail "--uninstall, VST 3 folder: $(ls -A "$work/vst3")"
     [[ ! -e $prefix ]] || fail "--uninstall left $(find "$prefix")"
 
     # ~/.vst: Audacity finds it there, Ardour is told how.
-    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --prefix "$prefix" --vst2 "$home/.vst" \
-        >"$work/said.txt" || fail "install.sh --vst2 ~/.vst"
+    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --vst3 "$work/vst3" --prefix "$prefix" \
+        --vst2 "$home/.vst" >"$work/said.txt" || fail "install.sh --vst2 ~/.vst"
     [[ -f $home/.vst/Thudmore.so ]] || fail "not installed in ~/.vst"
     grep -q LXVST_PATH "$work/said.txt" || fail "install.sh ~/.vst does not say how Ardour finds it"
     HOME=$home "$pkg/install.sh" --uninstall --prefix "$prefix" >/dev/null || fail "--uninstall ~/.vst"
