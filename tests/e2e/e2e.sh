@@ -104,29 +104,9 @@ expect_exit() {
     [[ ! -s $work/out ]] || fail "$name: wrote to stdout"
 }
 
-# The plug-in file exports VSTPluginMain alone; the DLL is PE32+ x86-64 and
-# imports only Windows system DLLs (no mingw runtime).
+# The plug-in file exports VSTPluginMain alone (see check_exports).
 case_exports() {
-    local names
-    if [[ $E2E_PLUGIN == *.dll ]]; then
-        x86_64-w64-mingw32-objdump -p "$E2E_PLUGIN" >"$work/pe.txt"
-        grep -q 'file format pei-x86-64' "$work/pe.txt" || fail "not a pei-x86-64 file"
-        grep -qE '^Magic[[:space:]]+020b' "$work/pe.txt" || fail "not PE32+"
-        names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/pe.txt" |
-            sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
-        [[ $(grep -c 'Export RVA' "$work/pe.txt") == 1 ]] || fail "more than one export entry"
-        local dll allowed='^(kernel32|user32|gdi32|msvcrt|advapi32|ntdll)\.dll$'
-        while read -r dll; do
-            case ${dll,,} in
-            libstdc++-6.dll | libgcc_s_seh-1.dll | libwinpthread-1.dll)
-                fail "imports the mingw runtime DLL $dll" ;;
-            *) [[ ${dll,,} =~ $allowed ]] || fail "imports $dll, not a system DLL we allow" ;;
-            esac
-        done < <(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe.txt")
-    else
-        names=$(nm -D --defined-only "$E2E_PLUGIN" | awk '{print $NF}')
-    fi
-    [[ $names == VSTPluginMain ]] || fail "exports: $(echo "$names" | tr '\n' ' ')"
+    check_exports "$E2E_PLUGIN" VSTPluginMain
 }
 
 # The DLL under Wine and the native .so give the same bits, for noise with

@@ -10,3 +10,33 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
+
+# check_exports FILE NAMES...: FILE exports exactly NAMES. A Windows module
+# (.dll, .vst3) must also be PE32+ x86-64 and import only Windows system DLLs
+# (no mingw runtime); an ELF module's dynamic exports are read with nm.
+check_exports() {
+    local file=$1 && shift
+    local names
+    if [[ $file == *.dll || $file == *.vst3 ]]; then
+        x86_64-w64-mingw32-objdump -p "$file" >"$work/pe.txt"
+        grep -q 'file format pei-x86-64' "$work/pe.txt" || fail "not a pei-x86-64 file"
+        grep -qE '^Magic[[:space:]]+020b' "$work/pe.txt" || fail "not PE32+"
+        names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/pe.txt" |
+            sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
+        [[ $(grep -c 'Export RVA' "$work/pe.txt") == 1 ]] || fail "more than one export entry"
+        local dll allowed='^(kernel32|user32|gdi32|msvcrt|advapi32|ntdll)\.dll$'
+        while read -r dll; do
+            case ${dll,,} in
+            libstdc++-6.dll | libgcc_s_seh-1.dll | libwinpthread-1.dll)
+                fail "imports the mingw runtime DLL $dll" ;;
+            *) [[ ${dll,,} =~ $allowed ]] || fail "imports $dll, not a system DLL we allow" ;;
+            esac
+        done < <(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe.txt")
+    else
+        names=$(nm -D --defined-only "$file" | awk '{print $NF}')
+    fi
+    local got want
+    got=$(echo "$names" | sort | tr '\n' ' ')
+    want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+    [[ $got == "$want" ]] || fail "exports: $got, expected $want"
+}

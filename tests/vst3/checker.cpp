@@ -1,0 +1,1030 @@
+// A conformance checker for the VST 3 module: loads it by path, as a host
+// does (dlopen, or LoadLibrary under Wine), and runs a table of the checks a
+// validator makes, with every block compared bit for bit with the reference
+// model. The permanent names (class ID, parameter IDs and titles) are pinned
+// here by their literal values, not by the plug-in's table.
+//     vst3_check MODULE
+#include "reference_model.h"
+#include "vst3.h"
+
+#ifdef THUDMORE_CALL_COUNTER
+#include "call_counter.h"
+#endif
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <objbase.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vst3;
+
+namespace {
+
+// --- What the checks report -------------------------------------------------
+
+int failedAssertions = 0;
+int assertions = 0;
+std::string where; // what a loop is at, said with a failure
+
+void expect(bool ok, const char* what, int line) {
+    ++assertions;
+    if (!ok) {
+        ++failedAssertions;
+        std::fprintf(stderr, "    line %d: %s%s%s\n", line, what, where.empty() ? "" : " at ",
+                     where.c_str());
+    }
+}
+#define EXPECT(cond) expect((cond), #cond, __LINE__)
+
+// --- The module --------------------------------------------------------------
+
+IPluginFactory* factory = nullptr;
+char classId[16]; // as the factory reports it, once checked against the literal
+
+// The bytes a host compares for an ID in its text form: on Windows what
+// IIDFromString makes of it (a GUID), elsewhere the hex digits in order.
+bool idBytes(const char* text, char bytes[16]) {
+#ifdef _WIN32
+    wchar_t wide[40] = L"{";
+    for (size_t i = 0; text[i] != 0 && i < 36; ++i) {
+        wide[i + 1] = static_cast<wchar_t>(text[i]);
+    }
+    std::wcscat(wide, L"}");
+    GUID guid;
+    if (IIDFromString(wide, &guid) != S_OK) {
+        return false;
+    }
+    std::memcpy(bytes, &guid, 16);
+    return true;
+#else
+    int n = 0;
+    for (const char* p = text; *p != 0 && n < 32; ++p) {
+        if (*p == '-') {
+            continue;
+        }
+        const int digit = *p <= '9' ? *p - '0' : *p - 'A' + 10;
+        bytes[n / 2] = static_cast<char>(n % 2 == 0 ? digit << 4 : bytes[n / 2] | digit);
+        ++n;
+    }
+    return n == 32;
+#endif
+}
+
+constexpr const char* kClassIdText = "F4C429ED-38FE-4D2F-9514-3549D564FA11";
+
+std::string narrow(const char16_t* text) {
+    std::string s;
+    for (; *text != 0; ++text) {
+        s += static_cast<char>(*text);
+    }
+    return s;
+}
+
+// --- The host's side of the interfaces ---------------------------------------
+
+// Objects of the checker's own lifetime: counted references are not needed.
+template <typename Interface> class HostObject : public Interface {
+  public:
+    tresult queryInterface(const TUID, void** obj) override {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32_t addRef() override { return ++refs; }
+    uint32_t release() override { return --refs; }
+    uint32_t refs = 1;
+};
+
+class Stream final : public HostObject<IBStream> {
+  public:
+    Stream() = default;
+    explicit Stream(std::vector<unsigned char> data) : bytes(std::move(data)) {}
+    tresult read(void* buffer, int32_t numBytes, int32_t* numBytesRead) override {
+        if (numBytes < 0) {
+            return kInvalidArgument;
+        }
+        const size_t n = std::min(static_cast<size_t>(numBytes), bytes.size() - pos);
+        std::memcpy(buffer, bytes.data() + pos, n);
+        pos += n;
+        if (numBytesRead != nullptr) {
+            *numBytesRead = static_cast<int32_t>(n);
+        }
+        return kResultOk;
+    }
+    tresult write(void* buffer, int32_t numBytes, int32_t* numBytesWritten) override {
+        const auto* p = static_cast<const unsigned char*>(buffer);
+        bytes.resize(std::max(bytes.size(), pos + static_cast<size_t>(numBytes)));
+        std::copy(p, p + numBytes, bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+        pos += static_cast<size_t>(numBytes);
+        if (numBytesWritten != nullptr) {
+            *numBytesWritten = numBytes;
+        }
+        return kResultOk;
+    }
+    tresult seek(int64_t to, int32_t mode, int64_t* result) override {
+        const int64_t base = mode == kSeekCur   ? int64_t(pos)
+                             : mode == kSeekEnd ? int64_t(bytes.size())
+                                                : 0;
+        pos = static_cast<size_t>(std::clamp<int64_t>(base + to, 0, int64_t(bytes.size())));
+        if (result != nullptr) {
+            *result = static_cast<int64_t>(pos);
+        }
+        return kResultOk;
+    }
+    tresult tell(int64_t* at) override {
+        *at = static_cast<int64_t>(pos);
+        return kResultOk;
+    }
+    std::vector<unsigned char> bytes;
+    size_t pos = 0;
+};
+
+struct Point {
+    int32_t offset;
+    double value;
+};
+
+class Queue final : public HostObject<IParamValueQueue> {
+  public:
+    Queue(ParamID param, std::vector<Point> list)
+        : id(param), points(std::move(list)), reads(points.size(), 0) {}
+    ParamID getParameterId() override { return id; }
+    int32_t getPointCount() override { return static_cast<int32_t>(points.size()); }
+    tresult getPoint(int32_t index, int32_t& offset, ParamValue& value) override {
+        if (index < 0 || index >= getPointCount()) {
+            return kInvalidArgument;
+        }
+        ++reads[static_cast<size_t>(index)];
+        offset = points[static_cast<size_t>(index)].offset;
+        value = points[static_cast<size_t>(index)].value;
+        return kResultOk;
+    }
+    tresult addPoint(int32_t, ParamValue, int32_t&) override { return kResultFalse; }
+    bool allRead() const {
+        return std::all_of(reads.begin(), reads.end(), [](int n) { return n > 0; });
+    }
+    ParamID id;
+    std::vector<Point> points;
+    std::vector<int> reads;
+};
+
+class Changes final : public HostObject<IParameterChanges> {
+  public:
+    Changes& add(ParamID id, std::vector<Point> points) {
+        queues.emplace_back(id, std::move(points));
+        return *this;
+    }
+    int32_t getParameterCount() override { return static_cast<int32_t>(queues.size()); }
+    IParamValueQueue* getParameterData(int32_t index) override {
+        return index >= 0 && index < getParameterCount() ? &queues[static_cast<size_t>(index)]
+                                                         : nullptr;
+    }
+    IParamValueQueue* addParameterData(const ParamID&, int32_t&) override { return nullptr; }
+    bool allRead() const {
+        return std::all_of(queues.begin(), queues.end(),
+                           [](const Queue& q) { return q.allRead(); });
+    }
+    std::deque<Queue> queues;
+};
+
+class Handler final : public HostObject<IComponentHandler> {
+  public:
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32_t) override { return kResultOk; }
+};
+
+// --- An instance, as a host holds one ------------------------------------------
+
+struct Instance {
+    IComponent* component = nullptr;
+    IAudioProcessor* processor = nullptr;
+    IEditController* controller = nullptr;
+
+    // Made, initialized and, if `start`, set up at 48 kHz and started.
+    explicit Instance(bool start = true, double rate = 48000.0) {
+        void* obj = nullptr;
+        EXPECT(factory->createInstance(classId, kIComponentIid.bytes, &obj) == kResultOk);
+        component = static_cast<IComponent*>(obj);
+        if (component == nullptr) {
+            return;
+        }
+        EXPECT(component->queryInterface(kIAudioProcessorIid.bytes, &obj) == kResultOk);
+        processor = static_cast<IAudioProcessor*>(obj);
+        EXPECT(component->queryInterface(kIEditControllerIid.bytes, &obj) == kResultOk);
+        controller = static_cast<IEditController*>(obj);
+        EXPECT(component->initialize(nullptr) == kResultOk);
+        if (start) {
+            setup(rate);
+            EXPECT(component->setActive(1) == kResultOk);
+            EXPECT(processor->setProcessing(1) == kResultOk);
+        }
+    }
+    ~Instance() {
+        if (component == nullptr) {
+            return;
+        }
+        processor->setProcessing(0);
+        component->setActive(0);
+        component->terminate();
+        controller->release();
+        processor->release();
+        EXPECT(component->release() == 0);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    bool ok() const {
+        return component != nullptr && processor != nullptr && controller != nullptr;
+    }
+
+    tresult setup(double rate, int32_t sampleSize = kSample32) {
+        ProcessSetup s{kRealtime, sampleSize, 4096, rate};
+        return processor->setupProcessing(s);
+    }
+
+    tresult process(const float* in0, const float* in1, float* out0, float* out1, int32_t frames,
+                    IParameterChanges* changes = nullptr, int32_t sampleSize = kSample32) {
+        float* ins[2] = {const_cast<float*>(in0), const_cast<float*>(in1)};
+        float* outs[2] = {out0, out1};
+        AudioBusBuffers inBus{2, 0, {ins}};
+        AudioBusBuffers outBus{2, 0, {outs}};
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = sampleSize;
+        data.numSamples = frames;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        data.inputParameterChanges = changes;
+        return processor->process(data);
+    }
+
+    std::vector<unsigned char> state() {
+        Stream s;
+        EXPECT(component->getState(&s) == kResultOk);
+        return s.bytes;
+    }
+};
+
+// --- Signals and the model -------------------------------------------------------
+
+struct Stereo {
+    std::vector<float> l, r;
+    explicit Stereo(size_t n = 0) : l(n, 0.0f), r(n, 0.0f) {}
+    size_t size() const { return l.size(); }
+};
+
+Stereo noise(size_t n, uint32_t seed) {
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s.l[i] = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+        seed = seed * 1664525u + 1013904223u;
+        s.r[i] = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+    }
+    return s;
+}
+
+bool sameBits(const Stereo& a, const Stereo& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.l.data(), b.l.data(), a.size() * sizeof(float)) == 0 &&
+           std::memcmp(a.r.data(), b.r.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The model over frames [from, to) at fixed values; under the host's bypass
+// the ring still hears the input, and the output is the input.
+void modelRun(reference::Model& model, const Stereo& in, Stereo& out, size_t from, size_t to,
+              float amount, bool power, bool bypass) {
+    const auto n = static_cast<int32_t>(to - from);
+    model.enabled = power;
+    if (!bypass) {
+        model.process(&in.l[from], &in.r[from], &out.l[from], &out.r[from], n, amount);
+        return;
+    }
+    Stereo scratch(to - from);
+    model.process(&in.l[from], &in.r[from], scratch.l.data(), scratch.r.data(), n, amount);
+    std::copy(&in.l[from], &in.l[from] + n, &out.l[from]);
+    std::copy(&in.r[from], &in.r[from] + n, &out.r[from]);
+}
+
+// `in` through the instance in blocks of the given sizes (cycled), at its
+// current values.
+Stereo play(Instance& fx, const Stereo& in, const std::vector<int32_t>& blocks) {
+    Stereo out(in.size());
+    size_t done = 0;
+    for (size_t k = 0; done < in.size(); ++k) {
+        const auto n = static_cast<int32_t>(
+            std::min<size_t>(static_cast<size_t>(blocks[k % blocks.size()]), in.size() - done));
+        EXPECT(fx.process(&in.l[done], &in.r[done], &out.l[done], &out.r[done], n) == kResultOk);
+        done += static_cast<size_t>(n);
+    }
+    return out;
+}
+
+Stereo modelled(const Stereo& in, float amount, bool power = true, bool bypass = false) {
+    reference::Model model;
+    Stereo out(in.size());
+    modelRun(model, in, out, 0, in.size(), amount, power, bypass);
+    return out;
+}
+
+void setValue(Instance& fx, ParamID id, double value) {
+    Changes changes;
+    changes.add(id, {{0, value}});
+    EXPECT(fx.process(nullptr, nullptr, nullptr, nullptr, 0, &changes) == kResultOk);
+}
+
+// --- The checks ------------------------------------------------------------------
+
+void interfaceIds() {
+    const struct {
+        const char* name;
+        const Uid& uid;
+        const char* text;
+    } ids[] = {
+        {"FUnknown", kFUnknownIid, "00000000-0000-0000-C000-000000000046"},
+        {"IPluginBase", kIPluginBaseIid, "22888DDB-156E-45AE-8358-B34808190625"},
+        {"IPluginFactory", kIPluginFactoryIid, "7A4D811C-5211-4A1F-AED9-D2EE0B43BF9F"},
+        {"IPluginFactory2", kIPluginFactory2Iid, "0007B650-F24B-4C0B-A464-EDB9F00B2ABB"},
+        {"IPluginFactory3", kIPluginFactory3Iid, "4555A2AB-C123-4E57-9B12-291036878931"},
+        {"IBStream", kIBStreamIid, "C3BF6EA2-3099-4752-9B6B-F9901EE33E9B"},
+        {"IComponent", kIComponentIid, "E831FF31-F2D5-4301-928E-BBEE25697802"},
+        {"IAudioProcessor", kIAudioProcessorIid, "42043F99-B7DA-453C-A569-E79D9AAEC33D"},
+        {"IEditController", kIEditControllerIid, "DCD7BBE3-7742-448D-A874-AACC979C759E"},
+        {"IParamValueQueue", kIParamValueQueueIid, "01263A18-ED07-4F6F-98C9-D3564686F9BA"},
+        {"IParameterChanges", kIParameterChangesIid, "A4779663-0BB6-4A56-B443-84A8466FEB9D"},
+        {"IComponentHandler", kIComponentHandlerIid, "93A0BEA3-0BD0-45DB-8E89-0B0CC1E46AC6"},
+    };
+    for (const auto& id : ids) {
+        where = id.name;
+        char bytes[16];
+        EXPECT(idBytes(id.text, bytes));
+        EXPECT(sameUid(bytes, id.uid));
+    }
+    where.clear();
+}
+
+void factoryInfo() {
+    PFactoryInfo info;
+    EXPECT(factory->getFactoryInfo(&info) == kResultOk);
+    EXPECT(std::strcmp(info.vendor, "Orvelle") == 0);
+    EXPECT(info.flags == PFactoryInfo::kUnicode);
+    EXPECT(factory->countClasses() == 1);
+
+    void* obj = nullptr;
+    for (const Uid* iid :
+         {&kFUnknownIid, &kIPluginFactoryIid, &kIPluginFactory2Iid, &kIPluginFactory3Iid}) {
+        EXPECT(factory->queryInterface(iid->bytes, &obj) == kResultOk && obj == factory);
+    }
+    EXPECT(factory->queryInterface(kIComponentIid.bytes, &obj) == kNoInterface && obj == nullptr);
+    auto* f2 = static_cast<IPluginFactory2*>(factory);
+    auto* f3 = static_cast<IPluginFactory3*>(factory);
+
+    PClassInfo c1;
+    PClassInfo2 c2;
+    PClassInfoW cw;
+    EXPECT(factory->getClassInfo(0, &c1) == kResultOk);
+    EXPECT(f2->getClassInfo2(0, &c2) == kResultOk);
+    EXPECT(f3->getClassInfoUnicode(0, &cw) == kResultOk);
+    char expected[16];
+    EXPECT(idBytes(kClassIdText, expected));
+    EXPECT(std::memcmp(c1.cid, expected, 16) == 0);
+    std::memcpy(classId, c1.cid, 16);
+    EXPECT(std::memcmp(c2.cid, expected, 16) == 0 && std::memcmp(cw.cid, expected, 16) == 0);
+    for (const char* category : {c1.category, c2.category, cw.category}) {
+        EXPECT(std::strcmp(category, "Audio Module Class") == 0);
+    }
+    EXPECT(c1.cardinality == PClassInfo::kManyInstances);
+    EXPECT(c2.cardinality == c1.cardinality && cw.cardinality == c1.cardinality);
+    EXPECT(std::strcmp(c1.name, "Thudmore") == 0 && std::strcmp(c2.name, "Thudmore") == 0);
+    EXPECT(narrow(cw.name) == "Thudmore");
+    EXPECT(std::strcmp(c2.subCategories, "Fx|Spatial") == 0);
+    EXPECT(std::strcmp(cw.subCategories, c2.subCategories) == 0);
+    EXPECT(std::strcmp(c2.vendor, "Orvelle") == 0 && narrow(cw.vendor) == "Orvelle");
+    EXPECT(std::strcmp(c2.version, THUDMORE_VERSION) == 0);
+    EXPECT(narrow(cw.version) == THUDMORE_VERSION);
+    EXPECT(std::strncmp(c2.sdkVersion, "VST 3", 5) == 0 && narrow(cw.sdkVersion) == c2.sdkVersion);
+    EXPECT(c2.classFlags == cw.classFlags);
+
+    for (int32_t bad : {-1, 1}) {
+        EXPECT(factory->getClassInfo(bad, &c1) != kResultOk);
+        EXPECT(f2->getClassInfo2(bad, &c2) != kResultOk);
+        EXPECT(f3->getClassInfoUnicode(bad, &cw) != kResultOk);
+    }
+    EXPECT(f3->setHostContext(nullptr) == kResultOk);
+}
+
+void creation() {
+    void* obj = reinterpret_cast<void*>(1);
+    char other[16] = {};
+    EXPECT(factory->createInstance(other, kIComponentIid.bytes, &obj) != kResultOk);
+    EXPECT(obj == nullptr);
+    obj = reinterpret_cast<void*>(1);
+    EXPECT(factory->createInstance(classId, kIBStreamIid.bytes, &obj) != kResultOk);
+    EXPECT(obj == nullptr);
+
+    // Any of its interfaces; each leads to the others and to the one FUnknown.
+    for (const Uid* iid : {&kIComponentIid, &kIAudioProcessorIid, &kIEditControllerIid}) {
+        EXPECT(factory->createInstance(classId, iid->bytes, &obj) == kResultOk && obj != nullptr);
+        auto* unknown = static_cast<FUnknown*>(obj);
+        void* base = nullptr;
+        void* again = nullptr;
+        EXPECT(unknown->queryInterface(kFUnknownIid.bytes, &base) == kResultOk);
+        for (const Uid* other2 : {&kIComponentIid, &kIAudioProcessorIid, &kIEditControllerIid}) {
+            void* p = nullptr;
+            EXPECT(unknown->queryInterface(other2->bytes, &p) == kResultOk && p != nullptr);
+            EXPECT(static_cast<FUnknown*>(p)->queryInterface(kFUnknownIid.bytes, &again) ==
+                       kResultOk &&
+                   again == base);
+            static_cast<FUnknown*>(again)->release();
+            static_cast<FUnknown*>(p)->release();
+        }
+        void* none = reinterpret_cast<void*>(1);
+        EXPECT(unknown->queryInterface(kIBStreamIid.bytes, &none) == kNoInterface && !none);
+        static_cast<FUnknown*>(base)->release();
+        EXPECT(unknown->release() == 0);
+    }
+
+    // The controller is the component itself: hosts find it by asking.
+    Instance fx(false);
+    TUID controllerId;
+    EXPECT(fx.component->getControllerClassId(controllerId) != kResultOk);
+    EXPECT(fx.controller->createView("editor") == nullptr);
+
+    Handler handler;
+    EXPECT(fx.controller->setComponentHandler(&handler) == kResultOk && handler.refs == 2);
+    EXPECT(fx.controller->setComponentHandler(nullptr) == kResultOk && handler.refs == 1);
+}
+
+void parameters() {
+    Instance fx(false);
+    IEditController* c = fx.controller;
+    EXPECT(c->getParameterCount() == 3);
+    const struct {
+        ParamID id;
+        const char* title;
+        int32_t steps;
+        double defaultValue;
+        int32_t flags;
+    } expected[] = {
+        {0, "Amount", 0, 0.5, ParameterInfo::kCanAutomate},
+        {1, "Power", 1, 1.0, ParameterInfo::kCanAutomate},
+        {2, "Bypass", 1, 0.0, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass},
+    };
+    int bypasses = 0;
+    std::vector<ParamID> ids;
+    for (int32_t i = 0; i < c->getParameterCount(); ++i) {
+        ParameterInfo info;
+        EXPECT(c->getParameterInfo(i, info) == kResultOk);
+        where = "parameter " + std::to_string(i);
+        EXPECT(info.id == expected[i].id);
+        EXPECT(narrow(info.title) == expected[i].title);
+        EXPECT(narrow(info.shortTitle) == expected[i].title);
+        EXPECT(info.stepCount == expected[i].steps);
+        EXPECT(info.defaultNormalizedValue == expected[i].defaultValue);
+        EXPECT(info.flags == expected[i].flags);
+        EXPECT(c->getParamNormalized(info.id) == info.defaultNormalizedValue);
+        bypasses += (info.flags & ParameterInfo::kIsBypass) != 0;
+        EXPECT(std::find(ids.begin(), ids.end(), info.id) == ids.end());
+        ids.push_back(info.id);
+    }
+    where.clear();
+    EXPECT(bypasses == 1);
+    ParameterInfo info;
+    EXPECT(c->getParameterInfo(-1, info) != kResultOk && c->getParameterInfo(3, info) != kResultOk);
+
+    // Text and value: the amount's text reads back as the float that plays.
+    for (double v : {0.0, 0.25, 0.5, 1.0 / 3.0, 0.123456789, 0.999, 1.0}) {
+        where = "amount " + std::to_string(v);
+        String128 text;
+        EXPECT(c->getParamStringByValue(0, v, text) == kResultOk);
+        double back = -1.0;
+        EXPECT(c->getParamValueByString(0, text, back) == kResultOk);
+        EXPECT(static_cast<float>(back) == static_cast<float>(v));
+        String128 again;
+        EXPECT(c->getParamStringByValue(0, back, again) == kResultOk);
+        EXPECT(narrow(again) == narrow(text));
+    }
+    where.clear();
+    String128 text;
+    EXPECT(c->getParamStringByValue(0, 0.5, text) == kResultOk && narrow(text) == "0.5");
+    for (ParamID id : {1u, 2u}) {
+        double v = -1.0;
+        EXPECT(c->getParamStringByValue(id, 1.0, text) == kResultOk && narrow(text) == "On");
+        EXPECT(c->getParamValueByString(id, text, v) == kResultOk && v == 1.0);
+        EXPECT(c->getParamStringByValue(id, 0.0, text) == kResultOk && narrow(text) == "Off");
+        EXPECT(c->getParamValueByString(id, text, v) == kResultOk && v == 0.0);
+    }
+    for (const char16_t* bad : {u"", u"abc", u"0.5x", u"nan", u"0,5", u"\u00e9"}) {
+        double v = -1.0;
+        std::u16string s(bad);
+        EXPECT(c->getParamValueByString(0, s.data(), v) != kResultOk && v == -1.0);
+        EXPECT(c->getParamValueByString(1, s.data(), v) != kResultOk && v == -1.0);
+    }
+    double v = -1.0;
+    std::u16string two(u"2");
+    EXPECT(c->getParamValueByString(0, two.data(), v) == kResultOk && v == 1.0);
+    EXPECT(c->getParamValueByString(9, two.data(), v) != kResultOk);
+    EXPECT(c->getParamStringByValue(9, 0.5, text) != kResultOk);
+
+    // Set values are held to 0..1; NaN and unknown IDs are refused.
+    EXPECT(c->setParamNormalized(0, 0.3) == kResultOk && c->getParamNormalized(0) == 0.3);
+    EXPECT(c->setParamNormalized(0, 7.0) == kResultOk && c->getParamNormalized(0) == 1.0);
+    EXPECT(c->setParamNormalized(0, std::nan("")) != kResultOk && c->getParamNormalized(0) == 1.0);
+    EXPECT(c->setParamNormalized(3, 0.5) != kResultOk);
+    EXPECT(c->normalizedParamToPlain(0, 0.25) == 0.25 &&
+           c->plainParamToNormalized(0, 0.25) == 0.25);
+    EXPECT(c->normalizedParamToPlain(1, 0.7) == 1.0 && c->normalizedParamToPlain(2, 0.2) == 0.0);
+}
+
+void buses() {
+    Instance fx(false);
+    IComponent* c = fx.component;
+    IAudioProcessor* p = fx.processor;
+    EXPECT(c->getBusCount(kAudio, kInput) == 1 && c->getBusCount(kAudio, kOutput) == 1);
+    EXPECT(c->getBusCount(kEvent, kInput) == 0 && c->getBusCount(kEvent, kOutput) == 0);
+    for (BusDirection dir : {kInput, kOutput}) {
+        BusInfo bus;
+        EXPECT(c->getBusInfo(kAudio, dir, 0, bus) == kResultOk);
+        EXPECT(bus.mediaType == kAudio && bus.direction == dir && bus.channelCount == 2);
+        EXPECT(bus.busType == kMain && bus.flags == BusInfo::kDefaultActive && bus.name[0] != 0);
+        EXPECT(c->getBusInfo(kAudio, dir, 1, bus) != kResultOk);
+        EXPECT(c->getBusInfo(kAudio, dir, -1, bus) != kResultOk);
+        EXPECT(c->getBusInfo(kEvent, dir, 0, bus) != kResultOk);
+        EXPECT(c->activateBus(kAudio, dir, 0, 0) == kResultOk);
+        EXPECT(c->activateBus(kAudio, dir, 0, 1) == kResultOk);
+        EXPECT(c->activateBus(kAudio, dir, 1, 1) != kResultOk);
+        EXPECT(c->activateBus(kEvent, dir, 0, 1) != kResultOk);
+        SpeakerArrangement a = 0;
+        EXPECT(p->getBusArrangement(dir, 0, a) == kResultOk && a == kStereo);
+        EXPECT(p->getBusArrangement(dir, 1, a) != kResultOk);
+    }
+    BusInfo bus;
+    EXPECT(c->getBusInfo(kAudio, 2, 0, bus) != kResultOk);
+    RoutingInfo in{}, out{};
+    EXPECT(c->getRoutingInfo(in, out) != kResultOk);
+    EXPECT(c->setIoMode(kSimple) == kResultOk);
+
+    SpeakerArrangement stereo = kStereo, mono = kMono, surround = 0x3F,
+                       pair[2] = {kStereo, kStereo};
+    EXPECT(p->setBusArrangements(&stereo, 1, &stereo, 1) == kResultTrue);
+    EXPECT(p->setBusArrangements(&mono, 1, &mono, 1) != kResultTrue);
+    EXPECT(p->setBusArrangements(&mono, 1, &stereo, 1) != kResultTrue);
+    EXPECT(p->setBusArrangements(&stereo, 1, &surround, 1) != kResultTrue);
+    EXPECT(p->setBusArrangements(pair, 2, pair, 2) != kResultTrue);
+    EXPECT(p->setBusArrangements(nullptr, 0, nullptr, 0) != kResultTrue);
+    EXPECT(p->getLatencySamples() == 0 && p->getTailSamples() == 51);
+}
+
+void sampleSizes() {
+    Instance fx;
+    EXPECT(fx.processor->canProcessSampleSize(kSample32) == kResultTrue);
+    EXPECT(fx.processor->canProcessSampleSize(kSample64) != kResultTrue);
+    EXPECT(fx.setup(48000.0, kSample64) != kResultOk);
+    Stereo in = noise(64, 1), out(64);
+    std::fill(out.l.begin(), out.l.end(), 9.0f);
+    EXPECT(fx.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 64, nullptr,
+                      kSample64) != kResultOk);
+    EXPECT(out.l[0] == 9.0f);
+    // The refused block changed nothing: the next is the first.
+    EXPECT(sameBits(play(fx, in, {64}), modelled(in, 0.5f)));
+}
+
+// Several rates and any block sizes: the same bits as the model in one run.
+void blockSizes() {
+    const Stereo in = noise(20000, 2);
+    const Stereo expected = modelled(in, 0.5f);
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        for (const std::vector<int32_t>& blocks : std::vector<std::vector<int32_t>>{
+                 {4096}, {1}, {0, 7, 64, 255, 256, 257, 1000, 0, 3}, {513, 31}}) {
+            where = "rate " + std::to_string(rate) + " first block " + std::to_string(blocks[0]);
+            Instance fx(true, rate);
+            EXPECT(sameBits(play(fx, in, blocks), expected));
+        }
+    }
+    where.clear();
+}
+
+void amounts() {
+    const Stereo in = noise(3000, 3);
+    for (double a : {0.0, 0.1, 0.25, 1.0 / 3.0, 0.5, 0.7, 0.9, 1.0}) {
+        where = "amount " + std::to_string(a);
+        Instance fx;
+        setValue(fx, 0, a);
+        EXPECT(sameBits(play(fx, in, {128}), modelled(in, static_cast<float>(a))));
+    }
+    where.clear();
+    Instance off;
+    setValue(off, 1, 0.0);
+    EXPECT(sameBits(play(off, in, {100}), modelled(in, 0.5f, false)));
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT(play(off, in, {100}).l[i] == 0.5f * (in.l[i] + in.r[i]));
+    }
+
+    // The host's bypass passes the input to the bit, whatever it holds.
+    Stereo odd = noise(300, 4);
+    odd.l[5] = std::numeric_limits<float>::quiet_NaN();
+    odd.r[6] = std::numeric_limits<float>::infinity();
+    odd.l[7] = 1e-42f;
+    Instance bypassed;
+    setValue(bypassed, 2, 1.0);
+    EXPECT(sameBits(play(bypassed, odd, {300}), odd));
+    EXPECT(sameBits(play(bypassed, odd, {1000}), odd)); // longer than its scratch
+}
+
+// Each point holds from its offset; every point of every queue is read, those
+// past the block's end included.
+void points() {
+    const Stereo in = noise(1024, 5);
+    const struct {
+        const char* name;
+        std::vector<Point> amount, power, bypass;
+    } cases[] = {
+        {"amount steps", {{0, 0.1}, {17, 0.9}, {100, 0.4}, {255, 1.0}}, {}, {}},
+        {"amount late and early", {{30, 0.0}, {30, 1.0}, {31, 0.2}}, {}, {}},
+        {"power off and on", {{0, 0.6}}, {{50, 0.0}, {80, 1.0}}, {}},
+        {"bypass in the middle", {{10, 0.3}}, {}, {{200, 1.0}, {230, 0.0}}},
+        {"past the end", {{0, 0.2}, {2000, 0.8}}, {{5000, 0.0}}, {}},
+    };
+    for (const auto& c : cases) {
+        where = c.name;
+        Instance fx;
+        Changes changes;
+        changes.add(0, c.amount).add(1, c.power).add(2, c.bypass);
+        Stereo out(in.size());
+        EXPECT(fx.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 256, &changes) ==
+               kResultOk);
+        EXPECT(changes.allRead());
+
+        // The model, stepped through the same points.
+        reference::Model model;
+        Stereo expected(in.size());
+        double values[3] = {0.5, 1.0, 0.0};
+        std::vector<std::pair<int32_t, std::pair<int, double>>> all;
+        for (int id = 0; id < 3; ++id) {
+            for (const Point& p : changes.queues[static_cast<size_t>(id)].points) {
+                all.push_back({p.offset, {id, p.value}});
+            }
+        }
+        std::stable_sort(all.begin(), all.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        size_t from = 0;
+        for (size_t k = 0; from < 256;) {
+            while (k < all.size() && all[k].first <= static_cast<int32_t>(from)) {
+                values[all[k].second.first] = all[k].second.second;
+                ++k;
+            }
+            const size_t to =
+                k < all.size() ? std::min<size_t>(256, static_cast<size_t>(all[k].first)) : 256;
+            modelRun(model, in, expected, from, to, static_cast<float>(values[0]), values[1] >= 0.5,
+                     values[2] >= 0.5);
+            from = to;
+        }
+        for (const auto& p : all) {
+            values[p.second.first] = p.second.second;
+        }
+        EXPECT(std::memcmp(out.r.data(), expected.r.data(), 256 * sizeof(float)) == 0);
+        EXPECT(std::memcmp(out.l.data(), expected.l.data(), 256 * sizeof(float)) == 0);
+        for (ParamID id = 0; id < 3; ++id) {
+            EXPECT(fx.controller->getParamNormalized(id) == values[id]);
+        }
+        // The next block goes on at the last values.
+        Stereo rest(in.size());
+        EXPECT(fx.process(&in.l[256], &in.r[256], &rest.l[256], &rest.r[256], 768) == kResultOk);
+        modelRun(model, in, expected, 256, 1024, static_cast<float>(values[0]), values[1] >= 0.5,
+                 values[2] >= 0.5);
+        EXPECT(std::memcmp(&rest.l[256], &expected.l[256], 768 * sizeof(float)) == 0);
+    }
+    where.clear();
+}
+
+// Blocks of no frames, buffers missing, in place, the flags of silence.
+void edgeBlocks() {
+    Instance fx;
+    Changes changes;
+    changes.add(0, {{0, 0.8}});
+    EXPECT(fx.process(nullptr, nullptr, nullptr, nullptr, 0, &changes) == kResultOk);
+    EXPECT(changes.allRead() && fx.controller->getParamNormalized(0) == 0.8);
+
+    ProcessData data{};
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = 64;
+    EXPECT(fx.processor->process(data) == kResultOk); // no buses at all
+    data.numSamples = -5;
+    EXPECT(fx.processor->process(data) == kResultOk);
+
+    // Outputs without inputs are silence.
+    Stereo out(64);
+    std::fill(out.l.begin(), out.l.end(), 3.0f);
+    float* outs[2] = {out.l.data(), out.r.data()};
+    AudioBusBuffers outBus{2, 0, {outs}};
+    data.numSamples = 64;
+    data.numOutputs = 1;
+    data.outputs = &outBus;
+    EXPECT(fx.processor->process(data) == kResultOk);
+    EXPECT(std::all_of(out.l.begin(), out.l.end(), [](float x) { return x == 0.0f; }));
+
+    // In place, and silence flags that must not outlive the block.
+    const Stereo in = noise(4000, 6);
+    Stereo io = in;
+    Instance inPlace;
+    for (size_t done = 0; done < in.size(); done += 500) {
+        float* bufs[2] = {&io.l[done], &io.r[done]};
+        AudioBusBuffers inB{2, 3, {bufs}}, outB{2, 3, {bufs}};
+        ProcessData d{};
+        d.symbolicSampleSize = kSample32;
+        d.numSamples = 500;
+        d.numInputs = d.numOutputs = 1;
+        d.inputs = &inB;
+        d.outputs = &outB;
+        EXPECT(inPlace.processor->process(d) == kResultOk);
+        EXPECT(outB.silenceFlags == 0);
+    }
+    EXPECT(sameBits(io, modelled(in, 0.5f)));
+
+    // A fresh start is silent: nothing of before sounds after it.
+    Instance again;
+    play(again, noise(500, 7), {500});
+    EXPECT(again.component->setActive(0) == kResultOk);
+    EXPECT(again.component->setActive(1) == kResultOk);
+    const Stereo zeros(200);
+    EXPECT(sameBits(play(again, zeros, {200}), zeros));
+}
+
+// The host's calls in legal, repeated and wrong orders: each is answered, and
+// a fresh start after them plays as a new instance.
+void callOrders() {
+    enum Op { init, term, setup, on, off, start, stop, run };
+    const struct {
+        const char* name;
+        std::vector<Op> ops;
+        bool allOk;
+    } cases[] = {
+        {"valid", {setup, on, start, run, stop, off}, true},
+        {"repeated", {setup, setup, on, on, start, start, run, stop, stop, off, off}, true},
+        {"restarted", {setup, on, start, run, stop, off, setup, on, start, run}, true},
+        {"processing first", {start, setup, on, run}, false},
+        {"process before all", {run, setup, on, run}, false},
+        {"process inactive", {setup, run, stop, run}, false},
+        {"setup while active", {on, start, setup, run, off}, false},
+        {"off before on", {off, stop, run}, false},
+        {"terminate and again", {term, init, setup, on, run, term, term}, false},
+        {"initialize twice", {init, init, setup, on, start, run, stop, off}, false},
+    };
+    const Stereo in = noise(700, 8);
+    for (const auto& c : cases) {
+        where = c.name;
+        Instance fx(false);
+        Stereo out(in.size());
+        bool allOk = true;
+        for (Op op : c.ops) {
+            tresult r = kResultOk;
+            switch (op) {
+            case init:
+                r = fx.component->initialize(nullptr);
+                break;
+            case term:
+                r = fx.component->terminate();
+                break;
+            case setup:
+                r = fx.setup(44100.0);
+                break;
+            case on:
+                r = fx.component->setActive(1);
+                break;
+            case off:
+                r = fx.component->setActive(0);
+                break;
+            case start:
+                r = fx.processor->setProcessing(1);
+                break;
+            case stop:
+                r = fx.processor->setProcessing(0);
+                break;
+            case run:
+                r = fx.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 700);
+                break;
+            }
+            allOk = allOk && r == kResultOk;
+        }
+        EXPECT(allOk || !c.allOk);
+        fx.component->setActive(0);
+        fx.setup(48000.0);
+        EXPECT(fx.component->setActive(1) == kResultOk);
+        EXPECT(sameBits(play(fx, in, {256}), modelled(in, 0.5f)));
+    }
+    where.clear();
+}
+
+std::vector<unsigned char> chunkOf(Instance& fx) {
+    return fx.state();
+}
+
+void state() {
+    // Set on the controller and saved before any block: the set values are saved.
+    Instance a(false);
+    EXPECT(a.controller->setParamNormalized(0, 0.8) == kResultOk);
+    EXPECT(a.controller->setParamNormalized(1, 0.0) == kResultOk);
+    const std::vector<unsigned char> saved = chunkOf(a);
+    EXPECT(!saved.empty());
+
+    // Into a new instance, by either role; the controller follows the component.
+    for (bool asController : {false, true}) {
+        where = asController ? "into the controller" : "into the component";
+        Instance b;
+        Stream s(saved);
+        EXPECT((asController ? b.controller->setComponentState(&s) : b.component->setState(&s)) ==
+               kResultOk);
+        EXPECT(b.controller->getParamNormalized(0) == 0.8);
+        EXPECT(b.controller->getParamNormalized(1) == 0.0);
+        EXPECT(b.controller->getParamNormalized(2) == 0.0);
+        EXPECT(chunkOf(b) == saved);
+        const Stereo in = noise(500, 9);
+        EXPECT(sameBits(play(b, in, {500}), modelled(in, 0.8f, false)));
+    }
+    // The controller's own save is the same chunk.
+    Stream own;
+    EXPECT(a.controller->getState(&own) == kResultOk && own.bytes == saved);
+
+    // Refused, with nothing changed.
+    const size_t amountAt = 8;
+    auto with = [&](size_t at, unsigned char byte) {
+        std::vector<unsigned char> v = saved;
+        v[at] = byte;
+        return v;
+    };
+    std::vector<unsigned char> longer = saved;
+    longer.push_back(0);
+    std::vector<unsigned char> nanAmount = saved;
+    const double nan = std::nan("");
+    std::memcpy(&nanAmount[amountAt], &nan, 8);
+    std::vector<unsigned char> bigAmount = saved;
+    const double two = 2.0;
+    std::memcpy(&bigAmount[amountAt], &two, 8);
+    const struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    } refused[] = {
+        {"empty", {}},
+        {"short", std::vector<unsigned char>(saved.begin(), saved.end() - 1)},
+        {"long", longer},
+        {"foreign tag", with(0, 'X')},
+        {"next version", with(4, 2)},
+        {"amount NaN", nanAmount},
+        {"amount 2", bigAmount},
+        {"power 2", with(16, 2)},
+        {"bypass 255", with(17, 255)},
+        {"foreign", std::vector<unsigned char>(18, 0xA5)},
+    };
+    Instance c(false);
+    c.controller->setParamNormalized(0, 0.25);
+    const std::vector<unsigned char> before = chunkOf(c);
+    for (const auto& r : refused) {
+        where = r.name;
+        Stream s(r.bytes), t(r.bytes);
+        EXPECT(c.component->setState(&s) != kResultOk);
+        EXPECT(c.controller->setComponentState(&t) != kResultOk);
+        EXPECT(chunkOf(c) == before);
+    }
+    where.clear();
+    EXPECT(c.component->setState(nullptr) != kResultOk &&
+           c.component->getState(nullptr) != kResultOk);
+}
+
+// Two instances in one process keep apart: in turns, and on two threads at once.
+void instancesApart() {
+    const Stereo inA = noise(30000, 10), inB = noise(30000, 11);
+    const Stereo wantA = modelled(inA, 0.2f), wantB = modelled(inB, 0.9f);
+    {
+        Instance a, b;
+        setValue(a, 0, 0.2);
+        setValue(b, 0, 0.9);
+        Stereo outA(inA.size()), outB(inB.size());
+        for (size_t done = 0; done < inA.size(); done += 300) {
+            a.process(&inA.l[done], &inA.r[done], &outA.l[done], &outA.r[done], 300);
+            b.process(&inB.l[done], &inB.r[done], &outB.l[done], &outB.r[done], 300);
+        }
+        EXPECT(sameBits(outA, wantA) && sameBits(outB, wantB));
+    }
+    Instance a, b;
+    setValue(a, 0, 0.2);
+    setValue(b, 0, 0.9);
+    Stereo outA, outB;
+    std::thread ta([&] { outA = play(a, inA, {64, 100}); });
+    std::thread tb([&] { outB = play(b, inB, {128, 7}); });
+    ta.join();
+    tb.join();
+    EXPECT(sameBits(outA, wantA) && sameBits(outB, wantB));
+}
+
+#ifdef THUDMORE_CALL_COUNTER
+// process allocates nothing and takes no lock, points and bypass included.
+void realTime() {
+    Instance fx;
+    const Stereo in = noise(2048, 12);
+    Stereo out(in.size());
+    Changes changes;
+    changes.add(0, {{0, 0.3}, {100, 0.9}}).add(1, {{300, 0.0}}).add(2, {{500, 1.0}});
+    const callcount::Tally t = callcount::during([&] {
+        fx.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 2048, &changes);
+        fx.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 2048);
+    });
+    EXPECT(changes.allRead());
+    EXPECT(t.none());
+    if (!t.none()) {
+        std::fprintf(stderr, "    %s\n", t.describe().c_str());
+    }
+}
+#endif
+
+struct Check {
+    const char* name;
+    void (*run)();
+};
+
+const Check kChecks[] = {
+    {"interface IDs match their text form", interfaceIds},
+    {"factory and class info", factoryInfo},
+    {"instances and their interfaces", creation},
+    {"parameters", parameters},
+    {"buses and arrangements", buses},
+    {"32-bit only", sampleSizes},
+    {"sample rates and block sizes", blockSizes},
+    {"amounts, power off, bypass", amounts},
+    {"points inside a block", points},
+    {"empty, bufferless and in-place blocks", edgeBlocks},
+    {"call orders", callOrders},
+    {"state round trip and refusal", state},
+    {"instances apart", instancesApart},
+#ifdef THUDMORE_CALL_COUNTER
+    {"process is real-time safe", realTime},
+#endif
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s MODULE\n", argv[0]);
+        return 2;
+    }
+#ifdef _WIN32
+    HMODULE module = LoadLibraryA(argv[1]);
+    auto symbol = [&](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(module, name));
+    };
+    using Init = bool (*)();
+    auto enter = reinterpret_cast<Init>(module ? symbol("InitDll") : nullptr);
+    auto leave = reinterpret_cast<Init>(module ? symbol("ExitDll") : nullptr);
+    auto entered = [&] { return enter(); };
+#else
+    void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    auto symbol = [&](const char* name) { return dlsym(module, name); };
+    auto enter = reinterpret_cast<bool (*)(void*)>(module ? symbol("ModuleEntry") : nullptr);
+    auto leave = reinterpret_cast<bool (*)()>(module ? symbol("ModuleExit") : nullptr);
+    auto entered = [&] { return enter(module); };
+#endif
+    using GetFactory = IPluginFactory* (*)();
+    auto getFactory = reinterpret_cast<GetFactory>(module ? symbol("GetPluginFactory") : nullptr);
+    if (module == nullptr || enter == nullptr || leave == nullptr || getFactory == nullptr) {
+        std::fprintf(stderr, "%s: cannot load %s with its three exports\n", argv[0], argv[1]);
+        return 1;
+    }
+    int failedChecks = 0;
+    const bool entry = entered();
+    std::printf("module entry: %s\n", entry ? "ok" : "FAILED");
+    factory = getFactory();
+    if (factory == nullptr || getFactory() != factory) {
+        std::fprintf(stderr, "no factory, or not one\n");
+        return 1;
+    }
+    for (const Check& check : kChecks) {
+        const int before = failedAssertions;
+        check.run();
+        const bool ok = failedAssertions == before;
+        failedChecks += ok ? 0 : 1;
+        std::printf("%s: %s\n", check.name, ok ? "ok" : "FAILED");
+        std::fflush(stdout);
+    }
+    const bool left = leave();
+    std::printf("module exit: %s\n", left ? "ok" : "FAILED");
+    std::printf("%zu checks, %d assertions, %d failed\n", std::size(kChecks), assertions,
+                failedAssertions);
+    return failedChecks == 0 && entry && left ? 0 : 1;
+}

@@ -1,0 +1,606 @@
+// The VST 3 edition: one object per instance that is the host's component,
+// audio processor and edit controller at once, so the state a host saves is
+// the state the host last set (docs/decisions.md). Every instance owns its
+// ring, write position and parameter values; the kernel is the shared one.
+#include "params.h"
+#include "processor.h"
+#include "vst3.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <type_traits>
+
+namespace {
+
+using namespace vst3;
+using namespace thudmore_vst3;
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// The saved state: a tag, a version, the amount as a little-endian double,
+// then power and bypass as one byte each (0 or 1).
+constexpr char kStateTag[4] = {'T', 'h', 'd', 'm'};
+constexpr uint32_t kStateVersion = 1;
+constexpr int32_t kStateSize = 18;
+
+struct Values {
+    double amount;
+    bool power;
+    bool bypass;
+};
+
+void writeChunk(const Values& values, unsigned char* chunk) {
+    std::memcpy(chunk, kStateTag, 4);
+    uint64_t amountBits;
+    std::memcpy(&amountBits, &values.amount, 8);
+    for (int i = 0; i < 4; ++i) {
+        chunk[4 + i] = static_cast<unsigned char>(kStateVersion >> (8 * i));
+    }
+    for (int i = 0; i < 8; ++i) {
+        chunk[8 + i] = static_cast<unsigned char>(amountBits >> (8 * i));
+    }
+    chunk[16] = values.power ? 1 : 0;
+    chunk[17] = values.bypass ? 1 : 0;
+}
+
+// False for a chunk that is not ours, of another version, or out of range.
+bool readChunk(const unsigned char* chunk, Values& values) {
+    uint32_t version = 0;
+    uint64_t amountBits = 0;
+    for (int i = 0; i < 4; ++i) {
+        version |= uint32_t{chunk[4 + i]} << (8 * i);
+    }
+    for (int i = 0; i < 8; ++i) {
+        amountBits |= uint64_t{chunk[8 + i]} << (8 * i);
+    }
+    double amount;
+    std::memcpy(&amount, &amountBits, 8);
+    if (std::memcmp(chunk, kStateTag, 4) != 0 || version != kStateVersion ||
+        !(amount >= 0.0 && amount <= 1.0) || chunk[16] > 1 || chunk[17] > 1) {
+        return false;
+    }
+    values = {amount, chunk[16] == 1, chunk[17] == 1};
+    return true;
+}
+
+// Exactly one chunk, and nothing after it.
+bool readState(IBStream* stream, Values& values) {
+    if (stream == nullptr) {
+        return false;
+    }
+    unsigned char chunk[kStateSize + 1];
+    int32_t got = 0;
+    if (stream->read(chunk, kStateSize, &got) != kResultOk || got != kStateSize) {
+        return false;
+    }
+    int32_t more = 0;
+    if (stream->read(chunk + kStateSize, 1, &more) == kResultOk && more != 0) {
+        return false;
+    }
+    return readChunk(chunk, values);
+}
+
+// A normalized value as it is held: NaN is no value, the rest is held to 0..1.
+bool held(double value, double& out) {
+    if (std::isnan(value)) {
+        return false;
+    }
+    out = std::clamp(value, 0.0, 1.0);
+    return true;
+}
+
+bool isOn(double value) {
+    return value >= 0.5;
+}
+
+// Text of ASCII characters into a field of `size` characters, cut to fit and
+// always ended.
+template <typename From, typename To> void copyText(const From* from, To* to, size_t size) {
+    size_t i = 0;
+    for (; i + 1 < size && from[i] != 0; ++i) {
+        to[i] = static_cast<To>(from[i]);
+    }
+    to[i] = 0;
+}
+
+// Frames processed at once while the host's bypass plays the input: the ring
+// still hears it, so leaving the bypass is seamless.
+constexpr int32_t kScratchFrames = 256;
+
+class Effect final : public IComponent, public IAudioProcessor, public IEditController {
+  public:
+    Effect() {
+        clearRing();
+        for (const ParamInfo& param : kParams) {
+            values_[param.id].store(param.defaultValue, relaxed);
+        }
+    }
+
+    // The one place the parameter values are read from, by the host's calls
+    // and by a window: normalized, any thread.
+    double value(Param id) const { return values_[id].load(relaxed); }
+
+    // FUnknown: any thread.
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (obj == nullptr) {
+            return kInvalidArgument;
+        }
+        *obj = nullptr;
+        if (iid == nullptr) {
+            return kNoInterface;
+        }
+        if (sameUid(iid, kFUnknownIid) || sameUid(iid, kIPluginBaseIid) ||
+            sameUid(iid, kIComponentIid)) {
+            *obj = static_cast<IComponent*>(this);
+        } else if (sameUid(iid, kIAudioProcessorIid)) {
+            *obj = static_cast<IAudioProcessor*>(this);
+        } else if (sameUid(iid, kIEditControllerIid)) {
+            *obj = static_cast<IEditController*>(this);
+        } else {
+            return kNoInterface;
+        }
+        addRef();
+        return kResultOk;
+    }
+    uint32_t addRef() override { return refs_.fetch_add(1, relaxed) + 1; }
+    uint32_t release() override {
+        const uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    // IPluginBase, for both roles: the host's main thread. Nothing depends on
+    // it, so a host that initializes the one object twice, or not at all, is
+    // served the same.
+    tresult initialize(FUnknown*) override { return kResultOk; }
+    tresult terminate() override {
+        setComponentHandler(nullptr);
+        return kResultOk;
+    }
+
+    // IComponent: the host's main thread.
+    // The controller is this object, which hosts find by asking for it.
+    tresult getControllerClassId(TUID classId) override {
+        if (classId != nullptr) {
+            std::memset(classId, 0, sizeof(TUID));
+        }
+        return kNotImplemented;
+    }
+    tresult setIoMode(int32_t) override { return kResultOk; }
+    int32_t getBusCount(MediaType type, BusDirection dir) override {
+        return type == kAudio && (dir == kInput || dir == kOutput) ? 1 : 0;
+    }
+    tresult getBusInfo(MediaType type, BusDirection dir, int32_t index, BusInfo& bus) override {
+        if (!isAudioBus(type, dir, index)) {
+            return kInvalidArgument;
+        }
+        bus.mediaType = kAudio;
+        bus.direction = dir;
+        bus.channelCount = 2;
+        copyText(dir == kInput ? u"Stereo in" : u"Stereo out", bus.name, 128);
+        bus.busType = kMain;
+        bus.flags = BusInfo::kDefaultActive;
+        return kResultOk;
+    }
+    tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
+    tresult activateBus(MediaType type, BusDirection dir, int32_t index, TBool) override {
+        return isAudioBus(type, dir, index) ? kResultOk : kInvalidArgument;
+    }
+    // A fresh start: the ring silent.
+    tresult setActive(TBool state) override {
+        if (state) {
+            clearRing();
+        }
+        return kResultOk;
+    }
+    // Also the controller's state: one object has one state, so either role's
+    // save gives the same chunk and either role's load takes it.
+    tresult setState(IBStream* stream) override {
+        Values values{};
+        if (!readState(stream, values)) {
+            return kResultFalse;
+        }
+        values_[kAmount].store(values.amount, relaxed);
+        values_[kPower].store(values.power ? 1.0 : 0.0, relaxed);
+        values_[kBypass].store(values.bypass ? 1.0 : 0.0, relaxed);
+        return kResultOk;
+    }
+    tresult getState(IBStream* stream) override {
+        if (stream == nullptr) {
+            return kInvalidArgument;
+        }
+        unsigned char chunk[kStateSize];
+        writeChunk({value(kAmount), isOn(value(kPower)), isOn(value(kBypass))}, chunk);
+        int32_t written = 0;
+        if (stream->write(chunk, kStateSize, &written) != kResultOk || written != kStateSize) {
+            return kResultFalse;
+        }
+        return kResultOk;
+    }
+
+    // IAudioProcessor: the host's main thread, but process on its audio thread.
+    tresult setBusArrangements(SpeakerArrangement* inputs, int32_t numIns,
+                               SpeakerArrangement* outputs, int32_t numOuts) override {
+        if (numIns != 1 || numOuts != 1 || inputs == nullptr || outputs == nullptr) {
+            return kResultFalse;
+        }
+        return inputs[0] == kStereo && outputs[0] == kStereo ? kResultTrue : kResultFalse;
+    }
+    tresult getBusArrangement(BusDirection dir, int32_t index,
+                              SpeakerArrangement& arrangement) override {
+        if (!isAudioBus(kAudio, dir, index)) {
+            return kInvalidArgument;
+        }
+        arrangement = kStereo;
+        return kResultOk;
+    }
+    tresult canProcessSampleSize(int32_t size) override {
+        return size == kSample32 ? kResultTrue : kResultFalse;
+    }
+    uint32_t getLatencySamples() override { return 0; }
+    // Any rate and block size will do; only the sample size matters.
+    tresult setupProcessing(ProcessSetup& setup) override {
+        return setup.symbolicSampleSize == kSample32 ? kResultOk : kResultFalse;
+    }
+    tresult setProcessing(TBool) override { return kResultOk; }
+    tresult process(ProcessData& data) override;
+    uint32_t getTailSamples() override { return kLongestDelay; }
+
+    // IEditController: the host's main thread.
+    tresult setComponentState(IBStream* stream) override { return setState(stream); }
+    int32_t getParameterCount() override { return kParamCount; }
+    tresult getParameterInfo(int32_t index, ParameterInfo& info) override {
+        if (index < 0 || index >= int32_t{kParamCount}) {
+            return kInvalidArgument;
+        }
+        const ParamInfo& param = kParams[index];
+        info.id = param.id;
+        copyText(param.title, info.title, 128);
+        copyText(param.title, info.shortTitle, 128);
+        info.units[0] = 0;
+        info.stepCount = param.stepCount;
+        info.defaultNormalizedValue = param.defaultValue;
+        info.unitId = 0;
+        info.flags = param.flags;
+        return kResultOk;
+    }
+    tresult getParamStringByValue(ParamID id, ParamValue normalized, String128 string) override;
+    tresult getParamValueByString(ParamID id, TChar* string, ParamValue& normalized) override;
+    // Every value plays as it is normalized; a switch is 0 or 1.
+    ParamValue normalizedParamToPlain(ParamID id, ParamValue normalized) override {
+        return id == kAmount ? normalized : (isOn(normalized) ? 1.0 : 0.0);
+    }
+    ParamValue plainParamToNormalized(ParamID id, ParamValue plain) override {
+        return normalizedParamToPlain(id, plain);
+    }
+    ParamValue getParamNormalized(ParamID id) override {
+        return id < kParamCount ? value(static_cast<Param>(id)) : 0.0;
+    }
+    tresult setParamNormalized(ParamID id, ParamValue normalized) override {
+        double v;
+        if (id >= kParamCount || !held(normalized, v)) {
+            return kInvalidArgument;
+        }
+        values_[id].store(v, relaxed);
+        return kResultOk;
+    }
+    tresult setComponentHandler(IComponentHandler* handler) override {
+        if (handler != nullptr) {
+            handler->addRef();
+        }
+        IComponentHandler* old = handler_.exchange(handler, relaxed);
+        if (old != nullptr) {
+            old->release();
+        }
+        return kResultOk;
+    }
+    IPlugView* createView(FIDString) override { return nullptr; }
+
+  private:
+    ~Effect() = default;
+
+    static bool isAudioBus(MediaType type, BusDirection dir, int32_t index) {
+        return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;
+    }
+
+    void clearRing() {
+        for (std::atomic<float>& slot : slots_) {
+            slot.store(0.0f, relaxed);
+        }
+        writePos_.store(0, relaxed);
+    }
+
+    void render(float* const* in, float* const* out, int32_t start, int32_t frames);
+
+    std::atomic<uint32_t> refs_{1};
+    std::atomic<double> values_[kParamCount];
+    std::atomic<IComponentHandler*> handler_{nullptr};
+    std::atomic<float> slots_[kRingLength];
+    std::atomic<int32_t> writePos_;
+    // The audio thread's alone.
+    float scratch_[2][kScratchFrames];
+};
+
+// One stretch of a block at the values that hold for all of it.
+void Effect::render(float* const* in, float* const* out, int32_t start, int32_t frames) {
+    const float amount = static_cast<float>(value(kAmount));
+    const std::atomic<bool> power{isOn(value(kPower))};
+    const Ring ring{slots_, &writePos_};
+    const float* in0 = in[0] + start;
+    const float* in1 = in[1] + start;
+    float* out0 = out[0] + start;
+    float* out1 = out[1] + start;
+    if (!isOn(value(kBypass))) {
+        processStereo(ring, amount, power, in0, in1, out0, out1, frames);
+        return;
+    }
+    for (int32_t done = 0; done < frames; done += kScratchFrames) {
+        const int32_t n = std::min(frames - done, kScratchFrames);
+        processStereo(ring, amount, power, in0 + done, in1 + done, scratch_[0], scratch_[1], n);
+        std::memmove(out0 + done, in0 + done, sizeof(float) * static_cast<size_t>(n));
+        std::memmove(out1 + done, in1 + done, sizeof(float) * static_cast<size_t>(n));
+    }
+}
+
+// The points of one parameter's queue in this block, read in order.
+struct Points {
+    IParamValueQueue* queue = nullptr;
+    int32_t count = 0;
+    int32_t next = 0;
+
+    // The offset of the next point, or INT32_MAX when none is left.
+    int32_t nextOffset() {
+        while (next < count) {
+            int32_t offset = 0;
+            ParamValue v = 0.0;
+            if (queue->getPoint(next, offset, v) == kResultOk) {
+                return offset;
+            }
+            ++next;
+        }
+        return INT32_MAX;
+    }
+};
+
+// The host's audio thread, once per block; a block of 0 frames, or with no
+// buffers, delivers parameter changes alone. Each point's value holds from its
+// offset to the next point. Allocates nothing, takes no lock, makes no system
+// call.
+tresult Effect::process(ProcessData& data) {
+    if (data.symbolicSampleSize != kSample32) {
+        return kInvalidArgument;
+    }
+    const int32_t frames = std::max(data.numSamples, 0);
+    Points points[kParamCount];
+    if (IParameterChanges* changes = data.inputParameterChanges) {
+        const int32_t count = changes->getParameterCount();
+        for (int32_t i = 0; i < count; ++i) {
+            IParamValueQueue* queue = changes->getParameterData(i);
+            if (queue == nullptr) {
+                continue;
+            }
+            const ParamID id = queue->getParameterId();
+            if (id < kParamCount) {
+                points[id] = {queue, std::max(queue->getPointCount(), 0), 0};
+            }
+        }
+    }
+
+    auto channels = [](AudioBusBuffers* buses, int32_t count) -> float* const* {
+        if (buses == nullptr || count < 1 || buses[0].numChannels < 2 ||
+            buses[0].channelBuffers32 == nullptr || buses[0].channelBuffers32[0] == nullptr ||
+            buses[0].channelBuffers32[1] == nullptr) {
+            return nullptr;
+        }
+        return buses[0].channelBuffers32;
+    };
+    float* const* in = frames > 0 ? channels(data.inputs, data.numInputs) : nullptr;
+    float* const* out = frames > 0 ? channels(data.outputs, data.numOutputs) : nullptr;
+    if (out != nullptr) {
+        data.outputs[0].silenceFlags = 0;
+        if (in == nullptr) {
+            std::fill_n(out[0], frames, 0.0f);
+            std::fill_n(out[1], frames, 0.0f);
+            out = nullptr;
+        }
+    }
+
+    for (int32_t done = 0;;) {
+        // Every point due by now, in order; after the last frame, all the rest.
+        int32_t end = frames;
+        for (Param id : {kAmount, kPower, kBypass}) {
+            Points& p = points[id];
+            for (int32_t offset; (offset = p.nextOffset()) != INT32_MAX; ++p.next) {
+                if (offset > done && done < frames) {
+                    end = std::min(end, offset);
+                    break;
+                }
+                int32_t ignored = 0;
+                ParamValue v = 0.0;
+                double h;
+                if (p.queue->getPoint(p.next, ignored, v) == kResultOk && held(v, h)) {
+                    values_[id].store(h, relaxed);
+                }
+            }
+        }
+        if (done >= frames) {
+            return kResultOk;
+        }
+        if (out != nullptr) {
+            render(in, out, done, end - done);
+        }
+        done = end;
+    }
+}
+
+tresult Effect::getParamStringByValue(ParamID id, ParamValue normalized, String128 string) {
+    double v;
+    if (id >= kParamCount || string == nullptr || !held(normalized, v)) {
+        return kInvalidArgument;
+    }
+    if (id != kAmount) {
+        copyText(isOn(v) ? u"On" : u"Off", string, 128);
+        return kResultOk;
+    }
+    // The shortest text that reads back as the amount that plays.
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text - 1, static_cast<float>(v));
+    *result.ptr = 0;
+    copyText(text, string, 128);
+    return kResultOk;
+}
+
+tresult Effect::getParamValueByString(ParamID id, TChar* string, ParamValue& normalized) {
+    if (id >= kParamCount || string == nullptr) {
+        return kInvalidArgument;
+    }
+    char text[32];
+    size_t n = 0;
+    for (; string[n] != 0; ++n) {
+        if (n + 1 >= sizeof text || string[n] > 0x7F) {
+            return kResultFalse;
+        }
+        text[n] = static_cast<char>(string[n]);
+    }
+    text[n] = 0;
+    if (id != kAmount) {
+        if (std::strcmp(text, "On") == 0 || std::strcmp(text, "Off") == 0) {
+            normalized = text[1] == 'n' ? 1.0 : 0.0;
+            return kResultOk;
+        }
+        return kResultFalse;
+    }
+    float amount = 0.0f;
+    const auto result = std::from_chars(text, text + n, amount);
+    double v;
+    if (n == 0 || result.ec != std::errc() || result.ptr != text + n || !held(amount, v)) {
+        return kResultFalse;
+    }
+    normalized = v;
+    return kResultOk;
+}
+
+// The one class, in any of the three forms of its description.
+template <typename Info> bool fillClassInfo(int32_t index, Info* info) {
+    if (index != 0 || info == nullptr) {
+        return false;
+    }
+    std::memset(info, 0, sizeof *info);
+    std::memcpy(info->cid, kClassId.bytes, sizeof info->cid);
+    info->cardinality = PClassInfo::kManyInstances;
+    copyText(kAudioEffectClass, info->category, std::size(info->category));
+    copyText(kName, info->name, std::size(info->name));
+    if constexpr (!std::is_same_v<Info, PClassInfo>) {
+        copyText(kSubCategories, info->subCategories, std::size(info->subCategories));
+        copyText(kVendor, info->vendor, std::size(info->vendor));
+        copyText(THUDMORE_VERSION, info->version, std::size(info->version));
+        copyText(kSdkVersion, info->sdkVersion, std::size(info->sdkVersion));
+    }
+    return true;
+}
+
+// The module's one factory; it lives as long as the module.
+class Factory final : public IPluginFactory3 {
+  public:
+    // FUnknown: any thread.
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (obj == nullptr) {
+            return kInvalidArgument;
+        }
+        *obj = nullptr;
+        if (iid == nullptr) {
+            return kNoInterface;
+        }
+        if (sameUid(iid, kFUnknownIid) || sameUid(iid, kIPluginFactoryIid) ||
+            sameUid(iid, kIPluginFactory2Iid) || sameUid(iid, kIPluginFactory3Iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+        return kNoInterface;
+    }
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+
+    // IPluginFactory*: the host's scanning or main thread.
+    tresult getFactoryInfo(PFactoryInfo* info) override {
+        if (info == nullptr) {
+            return kInvalidArgument;
+        }
+        std::memset(info, 0, sizeof *info);
+        copyText(kVendor, info->vendor, sizeof info->vendor);
+        copyText(kUrl, info->url, sizeof info->url);
+        info->flags = PFactoryInfo::kUnicode;
+        return kResultOk;
+    }
+    int32_t countClasses() override { return 1; }
+    tresult getClassInfo(int32_t index, PClassInfo* info) override {
+        return fillClassInfo(index, info) ? kResultOk : kInvalidArgument;
+    }
+    tresult getClassInfo2(int32_t index, PClassInfo2* info) override {
+        return fillClassInfo(index, info) ? kResultOk : kInvalidArgument;
+    }
+    tresult getClassInfoUnicode(int32_t index, PClassInfoW* info) override {
+        return fillClassInfo(index, info) ? kResultOk : kInvalidArgument;
+    }
+    tresult createInstance(FIDString cid, FIDString iid, void** obj) override {
+        if (obj == nullptr) {
+            return kInvalidArgument;
+        }
+        *obj = nullptr;
+        if (cid == nullptr || iid == nullptr || !sameUid(cid, kClassId)) {
+            return kNoInterface;
+        }
+        chooseProcessorPath();
+        Effect* effect = new (std::nothrow) Effect;
+        if (effect == nullptr) {
+            return kOutOfMemory;
+        }
+        const tresult result = effect->queryInterface(iid, obj);
+        effect->release();
+        return result;
+    }
+    tresult setHostContext(FUnknown*) override { return kResultOk; }
+};
+
+Factory factory;
+
+} // namespace
+
+// The .def file exports the Windows entry points.
+#ifdef _WIN32
+#define THUDMORE_EXPORT
+#else
+#define THUDMORE_EXPORT __attribute__((visibility("default")))
+#endif
+
+// The host's loader, once it has loaded the module: the factory, asked for
+// on any thread, and the platform's load and unload hooks on the loading one.
+extern "C" {
+THUDMORE_EXPORT IPluginFactory* GetPluginFactory() {
+    return &factory;
+}
+#ifdef _WIN32
+THUDMORE_EXPORT bool InitDll() {
+    chooseProcessorPath();
+    return true;
+}
+THUDMORE_EXPORT bool ExitDll() {
+    return true;
+}
+#else
+THUDMORE_EXPORT bool ModuleEntry(void*) {
+    chooseProcessorPath();
+    return true;
+}
+THUDMORE_EXPORT bool ModuleExit() {
+    return true;
+}
+#endif
+}
