@@ -2,8 +2,8 @@
 // audio processor and edit controller at once, so the state a host saves is
 // the state the host last set (docs/decisions.md). Every instance owns its
 // ring, write position and parameter values; the kernel is the shared one.
+#include "dsp.h"
 #include "params.h"
-#include "processor.h"
 #include "vst3.h"
 
 #include <algorithm>

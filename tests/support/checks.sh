@@ -23,7 +23,9 @@ check_exports() {
         grep -qE '^Magic[[:space:]]+020b' "$work/pe.txt" || fail "not PE32+"
         names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/pe.txt" |
             sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
-        [[ $(grep -c 'Export RVA' "$work/pe.txt") == 1 ]] || fail "more than one export entry"
+        local entries
+        entries=$(grep -c 'Export RVA' "$work/pe.txt")
+        ((entries == $#)) || fail "$entries export entries, expected $#"
         local dll allowed='^(kernel32|user32|gdi32|msvcrt|advapi32|ntdll)\.dll$'
         while read -r dll; do
             case ${dll,,} in

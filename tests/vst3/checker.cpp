@@ -118,7 +118,8 @@ class Stream final : public HostObject<IBStream> {
             return kInvalidArgument;
         }
         const size_t n = std::min(static_cast<size_t>(numBytes), bytes.size() - pos);
-        std::memcpy(buffer, bytes.data() + pos, n);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), n,
+                    static_cast<unsigned char*>(buffer));
         pos += n;
         if (numBytesRead != nullptr) {
             *numBytesRead = static_cast<int32_t>(n);
