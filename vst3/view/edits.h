@@ -70,7 +70,7 @@ class Pointer {
             dragging_ = true;
             anchor_ = amount;
             anchorY_ = lastY_ = y;
-            sent_ = amount;
+            sent_ = shown_ = amount;
             edits_.begin(Control::amount);
         }
     }
@@ -95,10 +95,15 @@ class Pointer {
         }
     }
 
-    // The amount the host now has. One other than this drag's last (the
-    // host's automation, say) becomes the drag's new anchor, as in the LV2
-    // window.
+    // The amount the host now has. A new one other than this drag's last
+    // (the host's automation, say) becomes the drag's anchor, as in the LV2
+    // window; a host that has not passed the drag's values back yet moves
+    // nothing.
     void shown(float amount) {
+        if (amount == shown_) {
+            return;
+        }
+        shown_ = amount;
         if (dragging_ && amount != sent_) {
             anchor_ = sent_ = amount;
             anchorY_ = lastY_;
@@ -112,6 +117,7 @@ class Pointer {
     bool dragging_ = false;
     float anchor_ = 0.0f;
     float sent_ = 0.0f;
+    float shown_ = 0.0f;
     int anchorY_ = 0;
     int lastY_ = 0;
 };
