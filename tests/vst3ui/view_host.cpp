@@ -17,11 +17,12 @@ namespace view_host {
 namespace {
 
 template <typename T> T* entry(const char* name) {
+    void* module = moduleHandle();
 #ifdef _WIN32
-    static HMODULE module = LoadLibraryA(THUDMORE_VST3_MODULE);
-    return module != nullptr ? reinterpret_cast<T*>(GetProcAddress(module, name)) : nullptr;
+    return module != nullptr ? reinterpret_cast<T*>(reinterpret_cast<void*>(
+                                   GetProcAddress(static_cast<HMODULE>(module), name)))
+                             : nullptr;
 #else
-    static void* module = dlopen(THUDMORE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
     return module != nullptr ? reinterpret_cast<T*>(dlsym(module, name)) : nullptr;
 #endif
 }
@@ -31,6 +32,15 @@ bool askedFor(const TUID iid, const Uid& own) {
 }
 
 } // namespace
+
+void* moduleHandle() {
+#ifdef _WIN32
+    static void* module = LoadLibraryA(THUDMORE_VST3_MODULE);
+#else
+    static void* module = dlopen(THUDMORE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+#endif
+    return module;
+}
 
 IPluginFactory* factory() {
     static IPluginFactory* made = [] {
@@ -69,6 +79,9 @@ tresult Handler::performEdit(ParamID id, ParamValue value) {
     edits.push_back({'p', id, value});
     if (echo != nullptr) {
         echo->setParamNormalized(id, value);
+    }
+    if (onPerform) {
+        onPerform();
     }
     return kResultOk;
 }

@@ -8,6 +8,7 @@
 #include "vst3_view.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ using namespace vst3;
 
 // The module, loaded once for the test program; null factory if it failed.
 IPluginFactory* factory();
+// The module's handle (an HMODULE on Windows).
+void* moduleHandle();
 
 // One edit as the component handler saw it: 'b'egin, 'p'erform or 'e'nd.
 struct Edit {
@@ -46,6 +49,8 @@ class Handler final : public IComponentHandler {
     uint32_t refs = 1;
     // A host that passes each edit back to the controller at once.
     IEditController* echo = nullptr;
+    // Called after each perform is recorded: a host acting on an edit.
+    std::function<void()> onPerform;
 };
 
 class Instance {

@@ -60,17 +60,24 @@ bool addWindow(HWND hwnd) {
     return true;
 }
 
-// The last window gone takes the class with it. A class still holding an
-// inert window stays, running the default procedure.
 void removeWindow(HWND hwnd) {
     std::lock_guard<std::mutex> guard(lock);
-    if (live == nullptr) {
-        return;
+    if (live != nullptr) {
+        live->erase(std::remove(live->begin(), live->end(), hwnd), live->end());
     }
-    live->erase(std::remove(live->begin(), live->end(), hwnd), live->end());
-    if (live->empty()) {
+}
+
+// The last window gone takes the class with it, once it is destroyed (not
+// from inside its destruction, when it still holds the class). A class still
+// holding an inert window stays, running the default procedure, until a
+// later view's end.
+void releaseClass() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (live != nullptr && live->empty()) {
         delete live;
         live = nullptr;
+    }
+    if (live == nullptr) {
         UnregisterClassW(kClassName, self());
     }
 }
@@ -155,6 +162,7 @@ class WinWindow final {
         relay_.stop();
         makeInert(hwnd);
         removeWindow(hwnd);
+        releaseClass();
         const ULONGLONG end = GetTickCount64() + kDrainMs;
         while (inside.load(std::memory_order_acquire) != 0 && GetTickCount64() < end) {
             Sleep(1);
@@ -250,6 +258,7 @@ class WinWindow final {
         if (HWND hwnd = hwnd_) {
             DestroyWindow(hwnd);
         }
+        releaseClass();
         if (depth_ > 0) {
             freeLater_ = true;
         } else {

@@ -1,0 +1,377 @@
+// The VST 3 view on Windows under a host of ours, under Wine: its picture,
+// its input through SendInput, and its lifetime, removal from another thread
+// included.
+#include "drawing.h"
+#include "editor_picture.h"
+#include "editor_window.h"
+#include "harness.h"
+#include "knob.h"
+#include "view_host.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace view_host;
+using thudmore_vst3::kAmount;
+using thudmore_vst3::kPower;
+
+constexpr const wchar_t* kViewClass = L"ThudmoreView";
+
+HMODULE module() {
+    return static_cast<HMODULE>(moduleHandle());
+}
+
+HWND makeParent(int x, int y) {
+    return CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, 900, 900,
+                           nullptr, nullptr, nullptr, nullptr);
+}
+
+HWND viewWindow(HWND parent) {
+    return FindWindowExW(parent, nullptr, kViewClass, nullptr);
+}
+
+bool classRegistered() {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    return GetClassInfoExW(module(), kViewClass, &wc) != 0;
+}
+
+void button(bool down) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    SendInput(1, &input, sizeof(input));
+    pump(60);
+}
+
+struct Shown {
+    Instance fx;
+    Frame frame;
+    HWND parent = nullptr;
+    IPlugView* view = nullptr;
+};
+
+class WinView : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(factory(), nullptr);
+        static const bool watched = watchDrawing(module());
+        ASSERT_TRUE(watched);
+    }
+    void TearDown() override {
+        if (held) {
+            button(false);
+        }
+        for (HWND w : parents) {
+            if (IsWindow(w)) {
+                DestroyWindow(w);
+            }
+        }
+        pump(20);
+    }
+
+    HWND parentAt(int x = 40, int y = 30) {
+        HWND w = makeParent(x, y);
+        parents.push_back(w);
+        return w;
+    }
+
+    IPlugView* open(Instance& fx, HWND parent, Frame& frame) {
+        IPlugView* view = fx.createView();
+        if (view == nullptr) {
+            return nullptr;
+        }
+        view->setFrame(&frame);
+        if (view->attached(parent, kPlatformTypeHWND) != kResultOk) {
+            view->release();
+            return nullptr;
+        }
+        return view;
+    }
+
+    std::unique_ptr<Shown> show(int x = 40, int y = 30) {
+        auto s = std::make_unique<Shown>();
+        s->parent = parentAt(x, y);
+        s->view = open(s->fx, s->parent, s->frame);
+        pump(50);
+        return s;
+    }
+
+    void close(IPlugView* view) {
+        EXPECT_EQ(view->removed(), kResultOk);
+        view->setFrame(nullptr);
+        EXPECT_EQ(view->release(), 0u);
+    }
+
+    Image captureWhen(Shown& s, int x, int y, uint32_t colour) {
+        Image image;
+        for (int i = 0; i < 100; ++i) {
+            pump(20);
+            HWND hwnd = viewWindow(s.parent);
+            image = hwnd != nullptr ? capture(hwnd) : Image();
+            if (image.width > x && image.height > y && image.at(x, y) == colour) {
+                return image;
+            }
+        }
+        ADD_FAILURE() << "never showed " << hex(colour) << " at " << x << ", " << y;
+        return image;
+    }
+
+    void moveTo(Shown& s, int x, int y) {
+        POINT p = {x, y};
+        ClientToScreen(viewWindow(s.parent), &p);
+        ASSERT_TRUE(movePointer(p, 30));
+    }
+    void pressAt(Shown& s, int x, int y) {
+        moveTo(s, x, y);
+        button(true);
+        held = true;
+    }
+    void release() {
+        button(false);
+        held = false;
+    }
+
+    std::vector<HWND> parents;
+    bool held = false;
+};
+
+TEST_F(WinView, PictureAtAmountsAndPower) {
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    struct Case {
+        double set;
+        PointerCase drawn;
+    };
+    const Case cases[] = {{0.0, kPointerEnds[0]},  {0.25, kPointerEnds[1]}, {0.5, kPointerEnds[2]},
+                          {0.75, kPointerEnds[3]}, {1.0, kPointerEnds[4]},  {1.5, kPointerEnds[4]},
+                          {-0.5, kPointerEnds[0]}};
+    Image on, off;
+    for (bool power : {true, false}) {
+        s->fx.set(kPower, power ? 1.0 : 0.0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "amount " << c.set << " power " << power);
+            s->fx.set(kAmount, c.set);
+            const Image image = captureWhen(*s, c.drawn.endX, c.drawn.endY, kPointer);
+            ASSERT_EQ(image.width, editor_layout::kClientWidth);
+            ASSERT_EQ(image.height, editor_layout::kClientHeight);
+            expectRingAndFace(image);
+            expectPointerLine(image, c.drawn);
+            expectButton(image, power ? kButtonOn : kButtonOff);
+            expectTexts(image);
+            (power ? on : off) = image;
+        }
+    }
+    expectButtonLabels(on, off);
+    close(s->view);
+    const Drawing d = drawing();
+    EXPECT_EQ(d.liveObjects, 0);
+    EXPECT_EQ(d.openPaints, 0);
+    EXPECT_GT(d.paints, 0);
+}
+
+TEST_F(WinView, DragAndClickGoThroughTheHost) {
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    captureWhen(*s, 250, 200, kPointer);
+    Handler& handler = s->fx.handler;
+    pressAt(*s, 200, 260);
+    for (int y = 255; y >= 220; y -= 5) {
+        moveTo(*s, 200, y);
+    }
+    EXPECT_EQ(handler.count('b', kAmount), 1);
+    EXPECT_EQ(handler.count('e', kAmount), 0);
+    EXPECT_EQ(handler.last(kAmount), double(knob::draggedFrom(0.5f, 40)));
+    EXPECT_PIXEL(capture(viewWindow(s->parent)), 250, 200, kPointer);
+    release();
+    EXPECT_EQ(handler.count('e', kAmount), 1);
+    EXPECT_TRUE(handler.gesturesClosed());
+
+    s->fx.set(kAmount, handler.last(kAmount));
+    const knob::PointerEnd end = knob::pointerEnd(float(handler.last(kAmount)));
+    expectPointerLine(captureWhen(*s, end.x, end.y, kPointer), {0.7f, end.x, end.y});
+
+    pressAt(*s, 200, 340);
+    release();
+    ASSERT_EQ(handler.count('p', kPower), 1);
+    EXPECT_EQ(handler.last(kPower), 0.0);
+    EXPECT_TRUE(handler.gesturesClosed());
+    s->fx.set(kPower, 0.0);
+    captureWhen(*s, 150, 325, kButtonOff);
+    close(s->view);
+}
+
+TEST_F(WinView, TwoInstancesShowTheirOwn) {
+    auto a = show(0, 0), b = show(300, 100);
+    ASSERT_NE(a->view, nullptr);
+    ASSERT_NE(b->view, nullptr);
+    a->fx.set(kAmount, 0.0);
+    b->fx.set(kAmount, 1.0);
+    b->fx.set(kPower, 0.0);
+    const Image imageA = captureWhen(*a, 165, 165, kPointer);
+    const Image imageB = captureWhen(*b, 165, 235, kPointer);
+    expectPointerLine(imageA, kPointerEnds[0]);
+    expectButton(imageA, kButtonOn);
+    expectPointerLine(imageB, kPointerEnds[4]);
+    expectButton(imageB, kButtonOff);
+    close(a->view);
+    close(b->view);
+}
+
+TEST_F(WinView, PlatformAndRefusals) {
+    Instance fx;
+    IPlugView* view = fx.createView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultTrue);
+    EXPECT_NE(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+    EXPECT_NE(view->isPlatformTypeSupported(nullptr), kResultTrue);
+    EXPECT_EQ(view->canResize(), kResultFalse);
+    HWND parent = parentAt();
+    EXPECT_EQ(view->attached(parent, kPlatformTypeX11EmbedWindowID), kInvalidArgument);
+    EXPECT_EQ(view->attached(reinterpret_cast<void*>(0x1234), kPlatformTypeHWND), kResultFalse);
+    EXPECT_FALSE(classRegistered());
+    ASSERT_EQ(view->attached(parent, kPlatformTypeHWND), kResultOk);
+    EXPECT_EQ(view->attached(parent, kPlatformTypeHWND), kResultFalse);
+    EXPECT_TRUE(classRegistered());
+    RECT client = {};
+    GetClientRect(viewWindow(parent), &client);
+    EXPECT_EQ(client.right, editor_layout::kClientWidth);
+    EXPECT_EQ(client.bottom, editor_layout::kClientHeight);
+    close(view);
+    EXPECT_EQ(viewWindow(parent), nullptr);
+    EXPECT_FALSE(classRegistered());
+}
+
+TEST_F(WinView, ContentScale) {
+    Shown s;
+    s.view = s.fx.createView();
+    ASSERT_NE(s.view, nullptr);
+    void* obj = nullptr;
+    ASSERT_EQ(s.view->queryInterface(kIPlugViewContentScaleSupportIid.bytes, &obj), kResultOk);
+    auto* scaling = static_cast<IPlugViewContentScaleSupport*>(obj);
+    EXPECT_EQ(scaling->setContentScaleFactor(2.0f), kResultTrue);
+    s.parent = parentAt();
+    s.view->setFrame(&s.frame);
+    ASSERT_EQ(s.view->attached(s.parent, kPlatformTypeHWND), kResultOk);
+    Image image = captureWhen(s, 2 * 150, 2 * 325, kButtonOn);
+    EXPECT_EQ(image.width, 828);
+    EXPECT_EQ(image.height, 810);
+    EXPECT_PIXEL(image, 2 * 200, 2 * 200 - 2 * 75, kRing);
+    EXPECT_EQ(scaling->setContentScaleFactor(1.0f), kResultTrue);
+    ASSERT_EQ(s.frame.resizes.size(), 1u);
+    EXPECT_EQ(s.frame.resizes[0].right, editor_layout::kClientWidth);
+    image = captureWhen(s, 250, 200, kPointer);
+    EXPECT_EQ(image.width, editor_layout::kClientWidth);
+    scaling->release();
+    close(s.view);
+}
+
+// Many views come and go: no window, class or drawing object stays.
+TEST_F(WinView, AttachRemoveCyclesLeaveNothing) {
+    Shown s;
+    s.parent = parentAt();
+    for (int i = 0; i < 200; ++i) {
+        IPlugView* view = open(s.fx, s.parent, s.frame);
+        ASSERT_NE(view, nullptr) << "cycle " << i;
+        s.fx.set(kAmount, (i % 10) / 10.0);
+        if (i % 20 == 0) {
+            UpdateWindow(viewWindow(s.parent));
+        }
+        close(view);
+        ASSERT_EQ(viewWindow(s.parent), nullptr) << "cycle " << i;
+    }
+    pump(50);
+    EXPECT_FALSE(classRegistered());
+    const Drawing d = drawing();
+    EXPECT_EQ(d.liveObjects, 0);
+    EXPECT_EQ(d.openPaints, 0);
+}
+
+// Removed mid-drag, on the window's thread and from inside the host's own
+// edit callback: the gesture ends, and the release reaches no one.
+TEST_F(WinView, RemoveDuringDragEndsTheGesture) {
+    for (bool fromCallback : {false, true}) {
+        SCOPED_TRACE(fromCallback ? "from performEdit" : "between messages");
+        auto s = show();
+        ASSERT_NE(s->view, nullptr);
+        captureWhen(*s, 250, 200, kPointer);
+        if (fromCallback) {
+            s->fx.handler.onPerform = [&] {
+                s->fx.handler.onPerform = nullptr;
+                EXPECT_EQ(s->view->removed(), kResultOk);
+            };
+        }
+        pressAt(*s, 200, 260);
+        moveTo(*s, 200, 250);
+        ASSERT_EQ(s->fx.handler.count('b', kAmount), 1);
+        if (!fromCallback) {
+            EXPECT_EQ(s->view->removed(), kResultOk);
+        }
+        EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
+        release();
+        EXPECT_TRUE(s->fx.handler.gesturesClosed());
+        EXPECT_EQ(viewWindow(s->parent), nullptr);
+        s->view->setFrame(nullptr);
+        EXPECT_EQ(s->view->release(), 0u);
+    }
+}
+
+// Removed on another thread: while the window's thread pumps, that thread
+// takes the window down; while it is busy, the window is left inert, and goes
+// when that thread pumps again.
+TEST_F(WinView, RemoveFromAnotherThread) {
+    for (bool pumping : {true, false}) {
+        SCOPED_TRACE(pumping ? "window thread pumping" : "window thread busy");
+        auto s = show();
+        ASSERT_NE(s->view, nullptr);
+        captureWhen(*s, 250, 200, kPointer);
+        std::atomic<bool> done{false};
+        tresult result = kResultFalse;
+        std::thread remover([&] {
+            result = s->view->removed();
+            done = true;
+        });
+        if (pumping) {
+            while (!done) {
+                pump(10);
+            }
+        }
+        remover.join();
+        EXPECT_EQ(result, kResultOk);
+        pump(100);
+        EXPECT_EQ(viewWindow(s->parent), nullptr);
+        s->fx.set(kAmount, 0.2);
+        pump(50);
+        s->view->setFrame(nullptr);
+        EXPECT_EQ(s->view->release(), 0u);
+        EXPECT_TRUE(s->fx.handler.edits.empty());
+    }
+}
+
+// The host destroys its window first, mid-drag: the gesture ends then, and
+// the remove that follows has nothing left to do.
+TEST_F(WinView, ParentDestroyedFirst) {
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    captureWhen(*s, 250, 200, kPointer);
+    pressAt(*s, 200, 260);
+    moveTo(*s, 200, 250);
+    DestroyWindow(s->parent);
+    EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
+    release();
+    s->fx.set(kAmount, 0.9);
+    s->view->removed();
+    s->view->setFrame(nullptr);
+    EXPECT_EQ(s->view->release(), 0u);
+    EXPECT_TRUE(s->fx.handler.gesturesClosed());
+    EXPECT_FALSE(classRegistered());
+}
+
+} // namespace
