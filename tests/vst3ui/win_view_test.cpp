@@ -6,6 +6,7 @@
 #include "editor_window.h"
 #include "harness.h"
 #include "knob.h"
+#include "view_checks.h"
 #include "view_host.h"
 
 #include <gtest/gtest.h>
@@ -51,11 +52,50 @@ void button(bool down) {
     pump(60);
 }
 
-struct Shown {
+// One instance's view, attached to a parent window of its own, pumped by
+// this thread and driven through SendInput.
+struct Shown final : Driver {
+    Image capture() override {
+        HWND hwnd = viewWindow(parent);
+        return hwnd != nullptr ? ::capture(hwnd) : Image();
+    }
+    Image captureWhen(int x, int y, uint32_t colour) override {
+        Image image;
+        for (int i = 0; i < 100; ++i) {
+            pump(20);
+            image = capture();
+            if (image.width > x && image.height > y && image.at(x, y) == colour) {
+                return image;
+            }
+        }
+        ADD_FAILURE() << "never showed " << hex(colour) << " at " << x << ", " << y;
+        return image;
+    }
+    void moveTo(int x, int y) override {
+        POINT p = {x, y};
+        ClientToScreen(viewWindow(parent), &p);
+        EXPECT_TRUE(movePointer(p, 30));
+    }
+    void pressAt(int x, int y) override {
+        moveTo(x, y);
+        button(true);
+        held = true;
+    }
+    void release() override {
+        button(false);
+        held = false;
+    }
+    ~Shown() {
+        if (held) {
+            button(false);
+        }
+    }
+
     Instance fx;
     Frame frame;
     HWND parent = nullptr;
     IPlugView* view = nullptr;
+    bool held = false;
 };
 
 class WinView : public ::testing::Test {
@@ -66,9 +106,6 @@ class WinView : public ::testing::Test {
         ASSERT_TRUE(watched);
     }
     void TearDown() override {
-        if (held) {
-            button(false);
-        }
         for (HWND w : parents) {
             if (IsWindow(w)) {
                 DestroyWindow(w);
@@ -110,66 +147,13 @@ class WinView : public ::testing::Test {
         EXPECT_EQ(view->release(), 0u);
     }
 
-    Image captureWhen(Shown& s, int x, int y, uint32_t colour) {
-        Image image;
-        for (int i = 0; i < 100; ++i) {
-            pump(20);
-            HWND hwnd = viewWindow(s.parent);
-            image = hwnd != nullptr ? capture(hwnd) : Image();
-            if (image.width > x && image.height > y && image.at(x, y) == colour) {
-                return image;
-            }
-        }
-        ADD_FAILURE() << "never showed " << hex(colour) << " at " << x << ", " << y;
-        return image;
-    }
-
-    void moveTo(Shown& s, int x, int y) {
-        POINT p = {x, y};
-        ClientToScreen(viewWindow(s.parent), &p);
-        ASSERT_TRUE(movePointer(p, 30));
-    }
-    void pressAt(Shown& s, int x, int y) {
-        moveTo(s, x, y);
-        button(true);
-        held = true;
-    }
-    void release() {
-        button(false);
-        held = false;
-    }
-
     std::vector<HWND> parents;
-    bool held = false;
 };
 
 TEST_F(WinView, PictureAtAmountsAndPower) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
-    struct Case {
-        double set;
-        PointerCase drawn;
-    };
-    const Case cases[] = {{0.0, kPointerEnds[0]},  {0.25, kPointerEnds[1]}, {0.5, kPointerEnds[2]},
-                          {0.75, kPointerEnds[3]}, {1.0, kPointerEnds[4]},  {1.5, kPointerEnds[4]},
-                          {-0.5, kPointerEnds[0]}};
-    Image on, off;
-    for (bool power : {true, false}) {
-        s->fx.set(kPower, power ? 1.0 : 0.0);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "amount " << c.set << " power " << power);
-            s->fx.set(kAmount, c.set);
-            const Image image = captureWhen(*s, c.drawn.endX, c.drawn.endY, kPointer);
-            ASSERT_EQ(image.width, editor_layout::kClientWidth);
-            ASSERT_EQ(image.height, editor_layout::kClientHeight);
-            expectRingAndFace(image);
-            expectPointerLine(image, c.drawn);
-            expectButton(image, power ? kButtonOn : kButtonOff);
-            expectTexts(image);
-            (power ? on : off) = image;
-        }
-    }
-    expectButtonLabels(on, off);
+    expectPicturesAtAmountsAndPower(s->fx, *s);
     close(s->view);
     const Drawing d = drawing();
     EXPECT_EQ(d.liveObjects, 0);
@@ -180,31 +164,8 @@ TEST_F(WinView, PictureAtAmountsAndPower) {
 TEST_F(WinView, DragAndClickGoThroughTheHost) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
-    captureWhen(*s, 250, 200, kPointer);
-    Handler& handler = s->fx.handler;
-    pressAt(*s, 200, 260);
-    for (int y = 255; y >= 220; y -= 5) {
-        moveTo(*s, 200, y);
-    }
-    EXPECT_EQ(handler.count('b', kAmount), 1);
-    EXPECT_EQ(handler.count('e', kAmount), 0);
-    EXPECT_EQ(handler.last(kAmount), double(knob::draggedFrom(0.5f, 40)));
-    EXPECT_PIXEL(capture(viewWindow(s->parent)), 250, 200, kPointer);
-    release();
-    EXPECT_EQ(handler.count('e', kAmount), 1);
-    EXPECT_TRUE(handler.gesturesClosed());
-
-    s->fx.set(kAmount, handler.last(kAmount));
-    const knob::PointerEnd end = knob::pointerEnd(float(handler.last(kAmount)));
-    expectPointerLine(captureWhen(*s, end.x, end.y, kPointer), {0.7f, end.x, end.y});
-
-    pressAt(*s, 200, 340);
-    release();
-    ASSERT_EQ(handler.count('p', kPower), 1);
-    EXPECT_EQ(handler.last(kPower), 0.0);
-    EXPECT_TRUE(handler.gesturesClosed());
-    s->fx.set(kPower, 0.0);
-    captureWhen(*s, 150, 325, kButtonOff);
+    s->captureWhen(250, 200, kPointer);
+    expectEditsThroughTheHost(s->fx, *s);
     close(s->view);
 }
 
@@ -212,15 +173,7 @@ TEST_F(WinView, TwoInstancesShowTheirOwn) {
     auto a = show(0, 0), b = show(300, 100);
     ASSERT_NE(a->view, nullptr);
     ASSERT_NE(b->view, nullptr);
-    a->fx.set(kAmount, 0.0);
-    b->fx.set(kAmount, 1.0);
-    b->fx.set(kPower, 0.0);
-    const Image imageA = captureWhen(*a, 165, 165, kPointer);
-    const Image imageB = captureWhen(*b, 165, 235, kPointer);
-    expectPointerLine(imageA, kPointerEnds[0]);
-    expectButton(imageA, kButtonOn);
-    expectPointerLine(imageB, kPointerEnds[4]);
-    expectButton(imageB, kButtonOff);
+    expectEachShowsItsOwn(a->fx, *a, b->fx, *b);
     close(a->view);
     close(b->view);
 }
@@ -260,14 +213,14 @@ TEST_F(WinView, ContentScale) {
     s.parent = parentAt();
     s.view->setFrame(&s.frame);
     ASSERT_EQ(s.view->attached(s.parent, kPlatformTypeHWND), kResultOk);
-    Image image = captureWhen(s, 2 * 150, 2 * 325, kButtonOn);
+    Image image = s.captureWhen(2 * 150, 2 * 325, kButtonOn);
     EXPECT_EQ(image.width, 828);
     EXPECT_EQ(image.height, 810);
     EXPECT_PIXEL(image, 2 * 200, 2 * 200 - 2 * 75, kRing);
     EXPECT_EQ(scaling->setContentScaleFactor(1.0f), kResultTrue);
     ASSERT_EQ(s.frame.resizes.size(), 1u);
     EXPECT_EQ(s.frame.resizes[0].right, editor_layout::kClientWidth);
-    image = captureWhen(s, 250, 200, kPointer);
+    image = s.captureWhen(250, 200, kPointer);
     EXPECT_EQ(image.width, editor_layout::kClientWidth);
     scaling->release();
     close(s.view);
@@ -301,21 +254,21 @@ TEST_F(WinView, RemoveDuringDragEndsTheGesture) {
         SCOPED_TRACE(fromCallback ? "from performEdit" : "between messages");
         auto s = show();
         ASSERT_NE(s->view, nullptr);
-        captureWhen(*s, 250, 200, kPointer);
+        s->captureWhen(250, 200, kPointer);
         if (fromCallback) {
             s->fx.handler.onPerform = [&] {
                 s->fx.handler.onPerform = nullptr;
                 EXPECT_EQ(s->view->removed(), kResultOk);
             };
         }
-        pressAt(*s, 200, 260);
-        moveTo(*s, 200, 250);
+        s->pressAt(200, 260);
+        s->moveTo(200, 250);
         ASSERT_EQ(s->fx.handler.count('b', kAmount), 1);
         if (!fromCallback) {
             EXPECT_EQ(s->view->removed(), kResultOk);
         }
         EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
-        release();
+        s->release();
         EXPECT_TRUE(s->fx.handler.gesturesClosed());
         EXPECT_EQ(viewWindow(s->parent), nullptr);
         s->view->setFrame(nullptr);
@@ -331,7 +284,7 @@ TEST_F(WinView, RemoveFromAnotherThread) {
         SCOPED_TRACE(pumping ? "window thread pumping" : "window thread busy");
         auto s = show();
         ASSERT_NE(s->view, nullptr);
-        captureWhen(*s, 250, 200, kPointer);
+        s->captureWhen(250, 200, kPointer);
         std::atomic<bool> done{false};
         tresult result = kResultFalse;
         std::thread remover([&] {
@@ -360,12 +313,12 @@ TEST_F(WinView, RemoveFromAnotherThread) {
 TEST_F(WinView, ParentDestroyedFirst) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
-    captureWhen(*s, 250, 200, kPointer);
-    pressAt(*s, 200, 260);
-    moveTo(*s, 200, 250);
+    s->captureWhen(250, 200, kPointer);
+    s->pressAt(200, 260);
+    s->moveTo(200, 250);
     DestroyWindow(s->parent);
     EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
-    release();
+    s->release();
     s->fx.set(kAmount, 0.9);
     s->view->removed();
     s->view->setFrame(nullptr);

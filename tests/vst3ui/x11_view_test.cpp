@@ -3,6 +3,7 @@
 #include "editor_picture.h"
 #include "knob.h"
 #include "ui_host.h"
+#include "view_checks.h"
 #include "view_host.h"
 
 #include <X11/Xlib.h>
@@ -22,8 +23,43 @@ void* parentHandle(Window window) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(window));
 }
 
-// One instance's view, attached to a parent window of its own.
-struct Shown {
+// One instance's view, attached to a parent window of its own, served by
+// the frame's run loop and driven through XTest.
+struct Shown final : Driver {
+    explicit Shown(Display* d) : display(d) {}
+
+    Image capture() override {
+        const std::vector<Window> kids = children(display, parent);
+        return kids.empty() ? Image() : captureWindow(display, kids[0]);
+    }
+    Image captureWhen(int x, int y, uint32_t colour) override {
+        Image image;
+        for (int i = 0; i < 150; ++i) {
+            frame.loop.pump(20);
+            image = capture();
+            if (image.width > x && image.height > y && image.at(x, y) == colour) {
+                return image;
+            }
+        }
+        ADD_FAILURE() << "never showed " << hex(colour) << " at " << x << ", " << y;
+        return image;
+    }
+    void pressAt(int x, int y) override {
+        moveTo(x, y);
+        frame.loop.pump(50);
+        pointerButton(display, true);
+        frame.loop.pump(20);
+    }
+    void moveTo(int x, int y) override {
+        pointerTo(display, parent, x, y);
+        frame.loop.pump(5);
+    }
+    void release() override {
+        pointerButton(display, false);
+        frame.loop.pump(100);
+    }
+
+    Display* display;
     Instance fx;
     Frame frame;
     Window parent = 0;
@@ -72,11 +108,11 @@ class X11View : public ::testing::Test {
 
     // A new instance's view on a new parent, its first picture (0.5, on) up.
     std::unique_ptr<Shown> show(int x = 40, int y = 30) {
-        auto shown = std::make_unique<Shown>();
+        auto shown = std::make_unique<Shown>(display);
         shown->parent = makeParent(x, y);
         shown->view = open(shown->fx, shown->parent, shown->frame);
         if (shown->view != nullptr) {
-            captureWhen(*shown, 250, 200, kPointer);
+            shown->captureWhen(250, 200, kPointer);
         }
         return shown;
     }
@@ -87,112 +123,27 @@ class X11View : public ::testing::Test {
         EXPECT_EQ(view->release(), 0u);
     }
 
-    Image capture(const Shown& s) {
-        const std::vector<Window> kids = children(display, s.parent);
-        return kids.empty() ? Image() : captureWindow(display, kids[0]);
-    }
-
-    // Pumps the run loop until the view's window shows `colour` at x, y.
-    Image captureWhen(Shown& s, int x, int y, uint32_t colour) {
-        Image image;
-        for (int i = 0; i < 150; ++i) {
-            s.frame.loop.pump(20);
-            image = capture(s);
-            if (image.width > x && image.height > y && image.at(x, y) == colour) {
-                return image;
-            }
-        }
-        ADD_FAILURE() << "never showed " << hex(colour) << " at " << x << ", " << y;
-        return image;
-    }
-
-    // The real pointer moved to x, y of the view, then its button pressed.
-    void pressAt(Shown& s, int x, int y) {
-        pointerTo(display, s.parent, x, y);
-        s.frame.loop.pump(50);
-        pointerButton(display, true);
-        s.frame.loop.pump(20);
-    }
-    void moveTo(Shown& s, int x, int y, int ms = 2) {
-        pointerTo(display, s.parent, x, y);
-        s.frame.loop.pump(ms);
-    }
-
     Display* display = nullptr;
     std::vector<Window> parents;
     int errorsBefore = 0;
 };
 
-// The pointer ends of the amounts a host can hold, and what a value out of
-// range plays as.
+// The pointer ends of the amounts a host can hold, and NaN.
 TEST_F(X11View, PictureAtAmountsAndPower) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
-    struct Case {
-        double set;
-        PointerCase drawn;
-    };
-    const Case cases[] = {{0.0, kPointerEnds[0]},  {0.25, kPointerEnds[1]}, {0.5, kPointerEnds[2]},
-                          {0.75, kPointerEnds[3]}, {1.0, kPointerEnds[4]},  {1.5, kPointerEnds[4]},
-                          {-0.5, kPointerEnds[0]}};
-    Image on, off;
-    for (bool power : {true, false}) {
-        s->fx.set(kPower, power ? 1.0 : 0.0);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "amount " << c.set << " power " << power);
-            s->fx.set(kAmount, c.set);
-            const Image image = captureWhen(*s, c.drawn.endX, c.drawn.endY, kPointer);
-            ASSERT_EQ(image.width, editor_layout::kClientWidth);
-            ASSERT_EQ(image.height, editor_layout::kClientHeight);
-            expectRingAndFace(image);
-            expectPointerLine(image, c.drawn);
-            expectButton(image, power ? kButtonOn : kButtonOff);
-            expectTexts(image);
-            (power ? on : off) = image;
-        }
-    }
-    expectButtonLabels(on, off);
+    expectPicturesAtAmountsAndPower(s->fx, *s);
     // NaN is refused by the controller: the amount that plays, and is drawn, stays.
     s->fx.set(kAmount, std::nan(""));
     s->frame.loop.pump(100);
-    expectPointerLine(capture(*s), kPointerEnds[0]);
+    expectPointerLine(s->capture(), kPointerEnds[0]);
     close(s->view);
 }
 
-// A drag through the X server asks the host for the amount, inside one
-// gesture; the knob moves only when the host passes the value back. A click
-// on the button is a gesture of its own.
 TEST_F(X11View, DragAndClickGoThroughTheHost) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
-    Handler& handler = s->fx.handler;
-    pressAt(*s, 200, 260);
-    for (int y = 259; y >= 220; --y) {
-        moveTo(*s, 200, y);
-    }
-    s->frame.loop.pump(100);
-    EXPECT_EQ(handler.count('b', kAmount), 1);
-    EXPECT_EQ(handler.count('e', kAmount), 0);
-    EXPECT_EQ(handler.last(kAmount), double(knob::draggedFrom(0.5f, 40)));
-    // Nothing passed back yet: still the old amount.
-    EXPECT_PIXEL(capture(*s), 250, 200, kPointer);
-    pointerButton(display, false);
-    s->frame.loop.pump(100);
-    EXPECT_EQ(handler.count('e', kAmount), 1);
-    EXPECT_TRUE(handler.gesturesClosed());
-
-    s->fx.set(kAmount, handler.last(kAmount));
-    const knob::PointerEnd end = knob::pointerEnd(float(handler.last(kAmount)));
-    expectPointerLine(captureWhen(*s, end.x, end.y, kPointer), {0.7f, end.x, end.y});
-
-    pressAt(*s, 200, 340);
-    pointerButton(display, false);
-    s->frame.loop.pump(100);
-    ASSERT_EQ(handler.count('p', kPower), 1);
-    EXPECT_EQ(handler.last(kPower), 0.0);
-    EXPECT_TRUE(handler.gesturesClosed());
-    s->fx.set(kPower, 0.0);
-    captureWhen(*s, 150, 325, kButtonOff);
+    expectEditsThroughTheHost(s->fx, *s);
     close(s->view);
 }
 
@@ -202,34 +153,24 @@ TEST_F(X11View, DragFollowsAnEchoingHost) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
     s->fx.handler.echo = s->fx.controller;
-    pressAt(*s, 300, 300);
+    s->pressAt(300, 300);
     for (int y = 301; y <= 400; ++y) { // down 100 pixels: to 0.0
-        moveTo(*s, 300, y, 1);
+        s->moveTo(300, y);
     }
-    pointerButton(display, false);
-    s->frame.loop.pump(100);
+    s->release();
     EXPECT_EQ(s->fx.handler.last(kAmount), 0.0);
     EXPECT_EQ(s->fx.controller->getParamNormalized(kAmount), 0.0);
     EXPECT_TRUE(s->fx.handler.gesturesClosed());
-    captureWhen(*s, 165, 165, kPointer);
+    s->captureWhen(165, 165, kPointer);
     close(s->view);
 }
 
-// Two instances, each with a view, side by side: each shows its own values.
+// Two instances, each with a view, side by side.
 TEST_F(X11View, TwoInstancesShowTheirOwn) {
     auto a = show(0, 0), b = show(950, 0);
     ASSERT_NE(a->view, nullptr);
     ASSERT_NE(b->view, nullptr);
-    a->fx.set(kAmount, 0.0);
-    b->fx.set(kAmount, 1.0);
-    b->fx.set(kPower, 0.0);
-    b->frame.loop.pump(50);
-    const Image imageA = captureWhen(*a, 165, 165, kPointer);
-    const Image imageB = captureWhen(*b, 165, 235, kPointer);
-    expectPointerLine(imageA, kPointerEnds[0]);
-    expectButton(imageA, kButtonOn);
-    expectPointerLine(imageB, kPointerEnds[4]);
-    expectButton(imageB, kButtonOff);
+    expectEachShowsItsOwn(a->fx, *a, b->fx, *b);
     close(a->view);
     close(b->view);
 }
@@ -281,7 +222,7 @@ TEST_F(X11View, PlatformSizeAndRefusals) {
 
 // The content scale: the size, the window and the picture, as in the LV2 window.
 TEST_F(X11View, ContentScale) {
-    Shown s;
+    Shown s(display);
     s.view = s.fx.createView();
     ASSERT_NE(s.view, nullptr);
     void* obj = nullptr;
@@ -296,7 +237,7 @@ TEST_F(X11View, ContentScale) {
     s.parent = makeParent();
     s.view->setFrame(&s.frame);
     ASSERT_EQ(s.view->attached(parentHandle(s.parent), kPlatformTypeX11EmbedWindowID), kResultOk);
-    Image image = captureWhen(s, 2 * 250 + 1, 2 * 200, kPointer);
+    Image image = s.captureWhen(2 * 250 + 1, 2 * 200, kPointer);
     EXPECT_EQ(image.width, 828);
     EXPECT_PIXEL(image, 2 * 150, 2 * 325, kButtonOn);
     EXPECT_PIXEL(image, 2 * 200, 2 * 200 - 2 * 75, kRing);
@@ -306,11 +247,11 @@ TEST_F(X11View, ContentScale) {
     ASSERT_EQ(s.frame.resizes.size(), 1u);
     EXPECT_EQ(s.frame.resizes[0].right, 621);
     EXPECT_EQ(s.frame.resizes[0].bottom, 608);
-    image = captureWhen(s, 300, 488, kButtonOn);
+    image = s.captureWhen(300, 488, kButtonOn);
     EXPECT_EQ(image.width, 621);
     // A scale out of reason is 1.
     EXPECT_EQ(scaling->setContentScaleFactor(100.0f), kResultTrue);
-    image = captureWhen(s, 150, 325, kButtonOn);
+    image = s.captureWhen(150, 325, kButtonOn);
     EXPECT_EQ(image.width, editor_layout::kClientWidth);
     scaling->release();
     close(s.view);
@@ -320,7 +261,7 @@ TEST_F(X11View, ContentScale) {
 // or memory (the asan build's leak check at exit); the host's X error
 // handler stays the process's.
 TEST_F(X11View, AttachRemoveCyclesLeaveNothing) {
-    Shown s;
+    Shown s(display);
     s.parent = makeParent();
     const int files = openFiles();
     for (int i = 0; i < 200; ++i) {
@@ -346,8 +287,9 @@ TEST_F(X11View, AttachRemoveCyclesLeaveNothing) {
 TEST_F(X11View, RemoveDuringDragEndsTheGesture) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
-    pressAt(*s, 200, 260);
-    moveTo(*s, 200, 250, 100);
+    s->pressAt(200, 260);
+    s->moveTo(200, 250);
+    s->frame.loop.pump(100);
     ASSERT_EQ(s->fx.handler.count('b', kAmount), 1);
     close(s->view);
     EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
@@ -362,7 +304,7 @@ TEST_F(X11View, RemoveDuringDragEndsTheGesture) {
 TEST_F(X11View, ParentDestroyedFirst) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
-    pressAt(*s, 200, 260);
+    s->pressAt(200, 260);
     XDestroyWindow(display, s->parent);
     parents.clear();
     XSync(display, False);
