@@ -229,13 +229,20 @@ class EditorView final : public IPlugView,
     }
 
 #ifndef _WIN32
+    // A remove from another thread waits for a service under way; one from
+    // inside it (the host's edit callback) is the same thread's, and the
+    // window then goes at the service's end.
     void service() {
-        if (window_ != nullptr && !thudmore_view::x11Service(window_) && watching_) {
+        std::lock_guard<std::recursive_mutex> guard(serviceLock_);
+        PlatformWindow* window = window_;
+        if (window != nullptr && !thudmore_view::x11Service(window) && window_ == window &&
+            watching_) {
             // The connection is lost: the view stays inert until removed.
             watching_ = false;
             runLoop_->unregisterEventHandler(this);
         }
     }
+    std::recursive_mutex serviceLock_;
     linux_ui::IRunLoop* runLoop_ = nullptr;
     bool watching_ = false;
     bool timing_ = false;
@@ -316,6 +323,7 @@ tresult EditorView::removed() {
 #ifdef _WIN32
     thudmore_view::closeWinWindow(window);
 #else
+    std::lock_guard<std::recursive_mutex> guard(serviceLock_);
     if (watching_) {
         runLoop_->unregisterEventHandler(this);
     }

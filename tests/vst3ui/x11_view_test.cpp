@@ -282,21 +282,35 @@ TEST_F(X11View, AttachRemoveCyclesLeaveNothing) {
     EXPECT_EQ(handler, hostErrorHandler());
 }
 
-// Removed in the middle of a drag: the gesture ends, and the release that
-// comes later reaches no one.
+// Removed in the middle of a drag, between events and from inside the host's
+// own edit callback: the gesture ends, and the release that comes later
+// reaches no one.
 TEST_F(X11View, RemoveDuringDragEndsTheGesture) {
-    auto s = show();
-    ASSERT_NE(s->view, nullptr);
-    s->pressAt(200, 260);
-    s->moveTo(200, 250);
-    s->frame.loop.pump(100);
-    ASSERT_EQ(s->fx.handler.count('b', kAmount), 1);
-    close(s->view);
-    EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
-    pointerButton(display, false);
-    s->frame.loop.pump(50);
-    EXPECT_TRUE(s->fx.handler.gesturesClosed());
-    EXPECT_EQ(s->frame.loop.registrations(), 0u);
+    for (bool fromCallback : {false, true}) {
+        SCOPED_TRACE(fromCallback ? "from performEdit" : "between events");
+        auto s = show();
+        ASSERT_NE(s->view, nullptr);
+        if (fromCallback) {
+            s->fx.handler.onPerform = [&] {
+                s->fx.handler.onPerform = nullptr;
+                EXPECT_EQ(s->view->removed(), kResultOk);
+            };
+        }
+        s->pressAt(200, 260);
+        s->moveTo(200, 250);
+        s->frame.loop.pump(100);
+        ASSERT_EQ(s->fx.handler.count('b', kAmount), 1);
+        if (!fromCallback) {
+            EXPECT_EQ(s->view->removed(), kResultOk);
+        }
+        EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
+        EXPECT_EQ(s->frame.loop.registrations(), 0u);
+        s->release();
+        EXPECT_TRUE(s->fx.handler.gesturesClosed());
+        EXPECT_TRUE(children(display, s->parent).empty());
+        s->view->setFrame(nullptr);
+        EXPECT_EQ(s->view->release(), 0u);
+    }
 }
 
 // The host destroys the parent first, mid-drag: the gesture ends then, and

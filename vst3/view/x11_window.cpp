@@ -118,13 +118,24 @@ class X11Window final {
     int descriptor() const { return xcb_get_file_descriptor(c_); }
     uint32_t id() const { return window_; }
 
+    // False once closed from inside (this is then freed) or the connection lost.
     bool service() {
         if (lost_) {
             return false;
         }
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        inService_ = true;
+        while (!closing_) {
+            xcb_generic_event_t* event = xcb_poll_for_event(c_);
+            if (event == nullptr) {
+                break;
+            }
             dispatch(event);
             std::free(event);
+        }
+        inService_ = false;
+        if (closing_) {
+            delete this;
+            return false;
         }
         if (xcb_connection_has_error(c_)) {
             // The server went away: the drag cannot end with a release.
@@ -160,10 +171,16 @@ class X11Window final {
         redraw();
     }
 
+    // A host that removes the view from inside an edit it was told of (during
+    // service) has the window freed when that service returns.
     void close() {
         pointer_.release();
         relay_.stop();
-        delete this;
+        if (inService_) {
+            closing_ = true;
+        } else {
+            delete this;
+        }
     }
 
   private:
@@ -288,6 +305,8 @@ class X11Window final {
     thudmore_ui::Picture* picture_ = nullptr;
     bool windowGone_ = false;
     bool lost_ = false;
+    bool inService_ = false;
+    bool closing_ = false;
     bool drawn_ = false;
     float drawnAmount_ = 0.0f;
     bool drawnPower_ = false;
