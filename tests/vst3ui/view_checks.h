@@ -21,6 +21,8 @@ class Driver {
     virtual void pressAt(int x, int y) = 0;
     virtual void moveTo(int x, int y) = 0;
     virtual void release() = 0;
+    // Serves the view for a while, for what the pointer did to arrive.
+    virtual void settle() = 0;
 
   protected:
     ~Driver() = default;
@@ -98,6 +100,30 @@ inline void expectEachShowsItsOwn(Instance& a, Driver& viewA, Instance& b, Drive
     expectButton(imageA, kButtonOn);
     expectPointerLine(imageB, kPointerEnds[4]);
     expectButton(imageB, kButtonOff);
+}
+
+// Removed mid-drag, between events or from inside the host's own edit
+// callback: the gesture ends, and the release that comes later reaches no
+// one. The view starts at 0.5.
+inline void expectRemovalMidDragEndsTheGesture(Instance& fx, IPlugView* view, Driver& on,
+                                               bool fromCallback) {
+    using thudmore_vst3::kAmount;
+    if (fromCallback) {
+        fx.handler.onPerform = [&] {
+            fx.handler.onPerform = nullptr;
+            EXPECT_EQ(view->removed(), kResultOk);
+        };
+    }
+    on.pressAt(200, 260);
+    on.moveTo(200, 250);
+    on.settle();
+    ASSERT_EQ(fx.handler.count('b', kAmount), 1);
+    if (!fromCallback) {
+        EXPECT_EQ(view->removed(), kResultOk);
+    }
+    EXPECT_EQ(fx.handler.count('e', kAmount), 1);
+    on.release();
+    EXPECT_TRUE(fx.handler.gesturesClosed());
 }
 
 } // namespace view_host

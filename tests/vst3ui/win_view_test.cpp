@@ -85,6 +85,7 @@ struct Shown final : Driver {
         button(false);
         held = false;
     }
+    void settle() override { pump(100); }
     ~Shown() {
         if (held) {
             button(false);
@@ -247,29 +248,14 @@ TEST_F(WinView, AttachRemoveCyclesLeaveNothing) {
     EXPECT_EQ(d.openPaints, 0);
 }
 
-// Removed mid-drag, on the window's thread and from inside the host's own
-// edit callback: the gesture ends, and the release reaches no one.
+// Removed mid-drag on the window's thread: nothing of the window stays.
 TEST_F(WinView, RemoveDuringDragEndsTheGesture) {
     for (bool fromCallback : {false, true}) {
         SCOPED_TRACE(fromCallback ? "from performEdit" : "between messages");
         auto s = show();
         ASSERT_NE(s->view, nullptr);
         s->captureWhen(250, 200, kPointer);
-        if (fromCallback) {
-            s->fx.handler.onPerform = [&] {
-                s->fx.handler.onPerform = nullptr;
-                EXPECT_EQ(s->view->removed(), kResultOk);
-            };
-        }
-        s->pressAt(200, 260);
-        s->moveTo(200, 250);
-        ASSERT_EQ(s->fx.handler.count('b', kAmount), 1);
-        if (!fromCallback) {
-            EXPECT_EQ(s->view->removed(), kResultOk);
-        }
-        EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
-        s->release();
-        EXPECT_TRUE(s->fx.handler.gesturesClosed());
+        expectRemovalMidDragEndsTheGesture(s->fx, s->view, *s, fromCallback);
         EXPECT_EQ(viewWindow(s->parent), nullptr);
         s->view->setFrame(nullptr);
         EXPECT_EQ(s->view->release(), 0u);

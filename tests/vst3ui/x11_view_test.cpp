@@ -56,8 +56,9 @@ struct Shown final : Driver {
     }
     void release() override {
         pointerButton(display, false);
-        frame.loop.pump(100);
+        settle();
     }
+    void settle() override { frame.loop.pump(100); }
 
     Display* display;
     Instance fx;
@@ -282,31 +283,14 @@ TEST_F(X11View, AttachRemoveCyclesLeaveNothing) {
     EXPECT_EQ(handler, hostErrorHandler());
 }
 
-// Removed in the middle of a drag, between events and from inside the host's
-// own edit callback: the gesture ends, and the release that comes later
-// reaches no one.
+// Removed mid-drag: nothing of the view stays registered or on screen.
 TEST_F(X11View, RemoveDuringDragEndsTheGesture) {
     for (bool fromCallback : {false, true}) {
         SCOPED_TRACE(fromCallback ? "from performEdit" : "between events");
         auto s = show();
         ASSERT_NE(s->view, nullptr);
-        if (fromCallback) {
-            s->fx.handler.onPerform = [&] {
-                s->fx.handler.onPerform = nullptr;
-                EXPECT_EQ(s->view->removed(), kResultOk);
-            };
-        }
-        s->pressAt(200, 260);
-        s->moveTo(200, 250);
-        s->frame.loop.pump(100);
-        ASSERT_EQ(s->fx.handler.count('b', kAmount), 1);
-        if (!fromCallback) {
-            EXPECT_EQ(s->view->removed(), kResultOk);
-        }
-        EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
+        expectRemovalMidDragEndsTheGesture(s->fx, s->view, *s, fromCallback);
         EXPECT_EQ(s->frame.loop.registrations(), 0u);
-        s->release();
-        EXPECT_TRUE(s->fx.handler.gesturesClosed());
         EXPECT_TRUE(children(display, s->parent).empty());
         s->view->setFrame(nullptr);
         EXPECT_EQ(s->view->release(), 0u);
