@@ -1,5 +1,6 @@
-// processReplacing through the real entry point, and the LV2 edition's run
-// through its descriptor at the same block sizes, beside a straightforward
+// processReplacing through the real entry point, the LV2 edition's run
+// through its descriptor and the VST 3 edition's process through its factory
+// at the same block sizes, beside a straightforward
 // per-sample version with the C library's tanhf and a plain copy of the same
 // data, at several block sizes; and on the inputs that cost it least
 // (subnormal) and most (a level whose tanh lies near a float rounding
@@ -11,6 +12,7 @@
 #include "processor.h"
 #include "reference_process.h"
 #include "vst2.h"
+#include "vst3.h"
 
 #include <benchmark/benchmark.h>
 #include <lv2/core/lv2.h>
@@ -21,6 +23,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The VST 3 edition's factory, linked in from vst3/plugin.cpp.
+extern "C" vst3::IPluginFactory* GetPluginFactory();
 
 namespace {
 
@@ -90,6 +95,50 @@ void BM_Lv2(benchmark::State& state, ProcessorPath path) {
     }
     d->deactivate(h);
     d->cleanup(h);
+    setFrameRate(state, frames);
+}
+
+// The VST 3 edition's process on one processor path, its own ring per
+// instance, made through the factory as a host makes it.
+void BM_Vst3(benchmark::State& state, ProcessorPath path) {
+    using namespace vst3;
+    const int frames = static_cast<int>(state.range(0));
+    Buffers b(frames);
+    setProcessorPath(path);
+    IPluginFactory* factory = GetPluginFactory();
+    PClassInfo info;
+    void* obj = nullptr;
+    if (factory->getClassInfo(0, &info) != kResultOk ||
+        factory->createInstance(info.cid, kIComponentIid.bytes, &obj) != kResultOk) {
+        state.SkipWithError("no instance");
+        return;
+    }
+    auto* component = static_cast<IComponent*>(obj);
+    component->queryInterface(kIAudioProcessorIid.bytes, &obj);
+    auto* processor = static_cast<IAudioProcessor*>(obj);
+    ProcessSetup setup{kRealtime, kSample32, frames, 48000.0};
+    processor->setupProcessing(setup);
+    component->setActive(1);
+    processor->setProcessing(1);
+    AudioBusBuffers in{2, 0, {b.ins}};
+    AudioBusBuffers out{2, 0, {b.outs}};
+    ProcessData data{};
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = frames;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    for (auto _ : state) {
+        processor->process(data);
+        benchmark::DoNotOptimize(b.out0.data());
+        benchmark::DoNotOptimize(b.out1.data());
+        benchmark::ClobberMemory();
+    }
+    processor->setProcessing(0);
+    component->setActive(0);
+    processor->release();
+    component->release();
     setFrameRate(state, frames);
 }
 
@@ -173,6 +222,9 @@ int main(int argc, char** argv) {
                 ->Apply(blockSizes);
             benchmark::RegisterBenchmark((std::string("BM_Lv2_") + p.name).c_str(), BM_Lv2, p.path)
                 ->Apply(blockSizes);
+            benchmark::RegisterBenchmark((std::string("BM_Vst3_") + p.name).c_str(), BM_Vst3,
+                                         p.path)
+                ->Apply(blockSizes);
             benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path,
                                          Input::subnormal)
                 ->Apply(repeated)
@@ -194,16 +246,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%6s %8s %20s %14s %10s\n", "path", "block", "processReplacing ns", "LV2 run ns",
-                "LV2/VST 2");
+    std::printf("\n%6s %8s %20s %12s %16s %10s %11s\n", "path", "block", "processReplacing ns",
+                "LV2 run ns", "VST 3 process ns", "LV2/VST 2", "VST 3/VST 2");
     for (const Path& p : kPaths) {
         for (int frames : kBlocks) {
             const std::string arg = "/" + std::to_string(frames);
             const double vst2 = reporter.nsPerFrame[std::string("BM_Thudmore_") + p.name + arg];
             const double lv2 = reporter.nsPerFrame[std::string("BM_Lv2_") + p.name + arg];
-            if (vst2 > 0 && lv2 > 0) {
-                std::printf("%6s %8d %20.3f %14.3f %10.2f\n", p.name, frames, vst2, lv2,
-                            lv2 / vst2);
+            const double vst3 = reporter.nsPerFrame[std::string("BM_Vst3_") + p.name + arg];
+            if (vst2 > 0 && lv2 > 0 && vst3 > 0) {
+                std::printf("%6s %8d %20.3f %12.3f %16.3f %10.2f %11.2f\n", p.name, frames, vst2,
+                            lv2, vst3, lv2 / vst2, vst3 / vst2);
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace thudmore_lv2 {
@@ -76,7 +77,9 @@ inline float heldAmount(float value) {
 }
 
 // The factory presets, in the host's preset menu by label. Each sets the
-// amount and turns the power on. Their URIs are permanent too.
+// amount and turns the power on. Their URIs are permanent too. In order of
+// amount: the build writes them in this order, and hosts that list presets as
+// their files have them show them so.
 struct PresetInfo {
     const char* uri;
     const char* label;
@@ -88,5 +91,15 @@ constexpr PresetInfo kPresets[] = {
     {"urn:orvelle:thudmore#wide-doubling", "Wide doubling", 0.6f},
     {"urn:orvelle:thudmore#full-effect", "Full effect", 1.0f},
 };
+
+constexpr bool presetsByAmount() {
+    for (size_t i = 1; i < sizeof kPresets / sizeof kPresets[0]; ++i) {
+        if (!(kPresets[i - 1].amount < kPresets[i].amount)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(presetsByAmount(), "kPresets out of the order of amount");
 
 } // namespace thudmore_lv2

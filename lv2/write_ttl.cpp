@@ -29,6 +29,11 @@ const char* const kPrefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n
                               "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
                               "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
+// The description's last sentence, which hosts show with it.
+const char* const kReportProblems =
+    "To report a problem, tell Orvelle, its maker, which version and host you use and what "
+    "happened.";
+
 const char* const kPluginFile = "thudmore.ttl";
 const char* const kPresetFile = "presets.ttl";
 const char* const kUiFile = "thudmore_ui.ttl";
@@ -118,7 +123,8 @@ std::vector<std::string> pluginStatements(const std::string& name, const Version
         "lv2:minorVersion " + std::to_string(v.minor),
         "lv2:microVersion " + std::to_string(v.micro),
         "rdfs:comment \"A stereo thickener: the mono sum and one very short echo of it on each "
-        "side, longer on the right, into a soft clipper.\"",
+        "side, longer on the right, into a soft clipper. " +
+            std::string(kReportProblems) + "\"",
         "lv2:optionalFeature lv2:hardRTCapable",
         "ui:ui " + uri(kUiUri),
     };

@@ -12,7 +12,7 @@ packages=(
     nsis zip unzip
     ardour audacity libsndfile1-dev gnuplot-nox
     lv2-dev liblilv-dev lilv-utils sordi ecasound
-    libcairo2-dev libfontconfig-dev libx11-dev libx11-xcb-dev libxtst-dev jalv jackd2
+    libcairo2-dev libfontconfig-dev libx11-dev libxcb1-dev libxtst-dev jalv jackd2
 )
 
 missing=()

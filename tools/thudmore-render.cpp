@@ -6,6 +6,7 @@
 // render/: the command line, the sound files, the progress bar, the two back
 // ends, the child processes, and the clean-up on a signal.
 #include "render/backends.h"
+#include "render/capacity.h"
 #include "render/cleanup.h"
 #include "render/messages.h"
 #include "render/options.h"
@@ -115,10 +116,23 @@ int render(const Options& o, const Plugins& plugins) {
                        "mono)");
     }
 
+    // OUT's length, where the input's header gives IN's.
+    const bool known = inInfo.frames >= 0 && inInfo.frames < SF_COUNT_MAX;
+    const sf_count_t outFrames =
+        known ? inInfo.frames + (o.tail ? kTailFrames : 0) : kUnknownFrames;
+    const OutputPlan plan = planOutput(outputFormat(o), outFrames);
+    if (plan.tooLong) {
+        char gib[32];
+        std::snprintf(gib, sizeof gib, "%.1f",
+                      double(outFrames) * boundedFrameBytes(plan.format) / double(1LL << 30));
+        return usageError(std::string(o.out) + ": " + std::to_string(outFrames) + " frames of " +
+                          formatLabel(o) + " make " + gib + " GiB, and " +
+                          tooLongReason(o.container->label));
+    }
     SF_INFO outInfo = {};
     outInfo.samplerate = inInfo.samplerate;
     outInfo.channels = 2;
-    outInfo.format = outputFormat(o);
+    outInfo.format = plan.format;
     if (!sf_format_check(&outInfo)) {
         return failure("cannot write " + formatLabel(o) + " at " +
                        std::to_string(inInfo.samplerate) + " Hz");
@@ -129,7 +143,7 @@ int render(const Options& o, const Plugins& plugins) {
     // The result is renamed over OUT: over a device such as /dev/null, or a
     // pipe, that would leave a plain file in its place.
     if (stat(o.out, &st) == 0 && !S_ISREG(st.st_mode)) {
-        return failure(std::string(o.out) + " is a device or a pipe: give the name of a file");
+        return usageError(std::string(o.out) + " is a device or a pipe: give the name of a file");
     }
 
     std::string so, dll, exe;
@@ -162,17 +176,19 @@ int render(const Options& o, const Plugins& plugins) {
     if (out == nullptr) {
         return failure(std::string("cannot write ") + o.out + ": " + sf_strerror(nullptr));
     }
+    // RF64 only where the file passes 4 GiB: plain WAV otherwise.
+    if ((plan.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
+        sf_command(out, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
     // Same input, same bytes: no PEAK chunk with its time stamp.
     sf_command(out, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Whole-number samples stop at full scale instead of wrapping round;
     // float ones are written as they are.
     sf_command(out, SFC_SET_CLIPPING, nullptr, o.bits == -1 ? SF_FALSE : SF_TRUE);
 
-    const sf_count_t inFrames =
-        inInfo.frames > 0 && inInfo.frames < SF_COUNT_MAX ? inInfo.frames : 0;
-    Progress progress(inFrames > 0 ? inFrames + (o.tail ? kTailFrames : 0) : 0, inInfo.samplerate);
+    Progress progress(known ? outFrames : 0, inInfo.samplerate);
     Source source(in, inInfo.channels, o.tail);
-    Sink sink(out, progress);
+    Sink sink(out, progress, plan.maxFrames, tooLongReason(formatLabel(o)));
     std::string error;
     bool ok;
     if (o.backend == Backend::so) {
@@ -187,16 +203,38 @@ int render(const Options& o, const Plugins& plugins) {
 #endif
     }
     progress.clear();
-    const bool closed = sf_close(out) == 0;
+    errno = 0;
+    const int closed = sf_close(out);
+    const int closeErrno = errno;
     if (!ok) {
         return failure(error);
     }
-    if (!closed) {
-        return failure(std::string("cannot write ") + o.out);
+    if (closed != 0) {
+        return failure(std::string("cannot write ") + o.out + ": " +
+                       (closed == SF_ERR_SYSTEM && closeErrno != 0 ? std::strerror(closeErrno)
+                                                                   : sf_error_number(closed)));
+    }
+    // What a reader will find: the frames rendered, or no file.
+    SF_INFO back = {};
+    SNDFILE* check = sf_open(temp.path().c_str(), SFM_READ, &back);
+    if (check != nullptr) {
+        sf_close(check);
+    }
+    if (check == nullptr || back.frames != sink.written()) {
+        return failure(std::string("cannot write ") + o.out + ": it would read back as " +
+                       (check == nullptr ? std::string("no sound file")
+                                         : std::to_string(back.frames) + " frames") +
+                       " of the " + std::to_string(sink.written()) + " rendered");
     }
     if (!temp.commit()) {
         return failure(std::string("cannot write ") + o.out + ": " + std::strerror(errno));
     }
+    const std::string shortInput = shortInputWarning(in, inInfo, o.in, source.fileFrames());
+    if (!shortInput.empty()) {
+        say(shortInput);
+    }
+    const std::string label =
+        formatLabel(o) + ((back.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ? " (RF64)" : "");
 
     if (!o.quiet) {
         const double elapsed = secondsSince(start);
@@ -206,8 +244,8 @@ int render(const Options& o, const Plugins& plugins) {
         std::printf("%s: %lld frames (%.2f s at %d Hz), %s; peak left %s dBFS, right %s dBFS; "
                     "%.*f x real time\n",
                     o.out, static_cast<long long>(sink.written()), audio, inInfo.samplerate,
-                    formatLabel(o).c_str(), dbfs(sink.peak(0)).c_str(), dbfs(sink.peak(1)).c_str(),
-                    decimals, speed);
+                    label.c_str(), dbfs(sink.peak(0)).c_str(), dbfs(sink.peak(1)).c_str(), decimals,
+                    speed);
     }
     return kExitOk;
 }
@@ -226,6 +264,6 @@ int main(int argc, char** argv) {
     if (parsed >= 0) {
         return parsed;
     }
-    installStopHandlers(std::string("thudmore-render: stopped: ") + options.out + " not written\n");
+    installStopHandlers(options.out);
     return render(options, plugins);
 }

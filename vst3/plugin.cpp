@@ -99,6 +99,41 @@ bool isOn(double value) {
     return value >= 0.5;
 }
 
+// The float nearest a value in 0..1 (ties to even), in integer arithmetic:
+// the same whatever rounding mode the host left set, and raising no
+// floating-point exception a host may have unmasked.
+float nearestFloat(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int e = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+    if (e < -150) {
+        return 0.0f; // below half the least float
+    }
+    const uint64_t significand = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    // A normal float keeps 24 of the 53 bits; a subnormal one fewer.
+    const int shift = e >= -126 ? 29 : 29 + (-126 - e);
+    uint64_t kept = significand >> shift;
+    const uint64_t rest = significand & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (kept & 1) != 0)) {
+        ++kept;
+    }
+    uint32_t out;
+    if (e >= -126) {
+        uint32_t exponent = static_cast<uint32_t>(e + 127);
+        if ((kept >> 24) != 0) {
+            kept >>= 1;
+            ++exponent;
+        }
+        out = (exponent << 23) | (static_cast<uint32_t>(kept) & 0x7FFFFF);
+    } else {
+        out = static_cast<uint32_t>(kept); // rounding up to 2^23 gives the least normal
+    }
+    float f;
+    std::memcpy(&f, &out, sizeof f);
+    return f;
+}
+
 // Text of ASCII characters into a field of `size` characters, cut to fit and
 // always ended.
 template <typename From, typename To> void copyText(const From* from, To* to, size_t size) {
@@ -352,7 +387,7 @@ class Effect final : public IComponent,
 
 // One stretch of a block at the values that hold for all of it.
 void Effect::render(float* const* in, float* const* out, int32_t start, int32_t frames) {
-    const float amount = static_cast<float>(value(kAmount));
+    const float amount = nearestFloat(value(kAmount));
     const std::atomic<bool> power{isOn(value(kPower))};
     const Ring ring{slots_, &writePos_};
     const float* in0 = in[0] + start;
@@ -377,17 +412,15 @@ struct Points {
     int32_t count = 0;
     int32_t next = 0;
 
-    // The offset of the next point, or INT32_MAX when none is left.
-    int32_t nextOffset() {
-        while (next < count) {
-            int32_t offset = 0;
+    // The offset of the next point the host gives; false when none is left.
+    bool nextOffset(int32_t& offset) {
+        for (; next < count; ++next) {
             ParamValue v = 0.0;
             if (queue->getPoint(next, offset, v) == kResultOk) {
-                return offset;
+                return true;
             }
-            ++next;
         }
-        return INT32_MAX;
+        return false;
     }
 };
 
@@ -439,7 +472,7 @@ tresult Effect::process(ProcessData& data) {
         int32_t end = frames;
         for (Param id : {kAmount, kPower, kBypass}) {
             Points& p = points[id];
-            for (int32_t offset; (offset = p.nextOffset()) != INT32_MAX; ++p.next) {
+            for (int32_t offset = 0; p.nextOffset(offset); ++p.next) {
                 if (offset > done && done < frames) {
                     end = std::min(end, offset);
                     break;
@@ -473,7 +506,7 @@ tresult Effect::getParamStringByValue(ParamID id, ParamValue normalized, String1
     }
     // The shortest text that reads back as the amount that plays.
     char text[32];
-    const auto result = std::to_chars(text, text + sizeof text - 1, static_cast<float>(v));
+    const auto result = std::to_chars(text, text + sizeof text - 1, nearestFloat(v));
     *result.ptr = 0;
     copyText(text, string, 128);
     return kResultOk;

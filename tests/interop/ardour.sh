@@ -49,7 +49,7 @@ fi
 frames=24000 amount=0.7
 export INTEROP_FRAMES=$frames INTEROP_AMOUNT=$amount INTEROP_PLUGIN_PATH=$plugin
 export INTEROP_SESSION=$work/session INTEROP_EXPORT=$work/export
-export INTEROP_PRESET=5a1e7c2d-4f0b-4c8e-9d3a-7b6e1f20c002
+export INTEROP_PRESET=5a1e7c2d-4f0b-4c8e-9d3a-7b6e1f20c002 INTEROP_EXPORT_LUA=$here/ardour/export.lua
 mkdir -p "$INTEROP_EXPORT"
 timeout 120 ardour7-lua "$here/ardour/session.lua" >"$work/session.log" 2>&1 ||
     fail "the session script failed"
@@ -70,14 +70,7 @@ INTEROP_SIGNAL_LUA=$here/ardour/signal.lua INTEROP_INPUT=$work/input.raw \
     fail "writing the input failed: $(cat "$work/write_input.log")"
 "$INTEROP_HOST" "$INTEROP_PLUGIN" --amount "$amount" <"$work/input.raw" >"$work/expected.raw"
 
-exported=$(find "$INTEROP_EXPORT" -name '*.wav' -print -quit)
-if [[ -z $exported ]]; then
-    fail "Ardour exported no WAV file"
-else
-    format=$("$INTEROP_WAV_RAW" to-raw "$exported" "$work/ardour.raw") || fail "reading the export"
-    [[ $format == "48000 $frames" ]] || fail "export has rate and frames '$format', not '48000 $frames'"
-    cmp "$work/expected.raw" "$work/ardour.raw" || fail "Ardour's export differs from thudmore-host's output"
-fi
+check_export "$INTEROP_EXPORT" "$work/expected.raw" $frames "$INTEROP_WAV_RAW"
 
 ((failures == 0)) || { echo "$failures failure(s); files in $work" >&2; exit 1; }
 echo "Ardour: $frames frames at amount $amount, bit for bit as thudmore-host"

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -20,6 +22,7 @@ using lv2test::Node;
 using namespace thudmore_lv2;
 
 constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+constexpr const char* kRdfsComment = "http://www.w3.org/2000/01/rdf-schema#comment";
 constexpr const char* kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
 
 class Bundle : public ::testing::Test {
@@ -126,6 +129,12 @@ TEST_F(Bundle, DescribesThePlugin) {
     EXPECT_EQ(lilv_node_as_int(minor.get()), THUDMORE_VERSION_MINOR);
     EXPECT_EQ(lilv_node_as_int(micro.get()), THUDMORE_VERSION_MICRO);
 
+    // The description a host shows says how to report a problem.
+    Node comment(single(uri, kRdfsComment));
+    ASSERT_TRUE(comment);
+    EXPECT_NE(std::string(lilv_node_as_string(comment.get())).find("To report a problem"),
+              std::string::npos);
+
     // Real-time safe, and nothing asked of the host.
     Node hardRt(world_.uri(LV2_CORE__hardRTCapable));
     LilvNodes* optional = lilv_plugin_get_optional_features(plugin());
@@ -176,6 +185,26 @@ TEST_F(Bundle, FactoryPresetsAreTheTable) {
         lilv_nodes_free(ports);
     }
     lilv_nodes_free(related);
+}
+
+// Hosts that list presets as the files have them show them by amount: each
+// file names the presets in the table's order, which ports.h holds to the
+// amount's.
+TEST(BundleFiles, PresetsInOrderOfAmount) {
+    for (const char* name : {"manifest.ttl", "presets.ttl"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(LV2_BUNDLE "/") + name);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        size_t at = 0;
+        for (const PresetInfo& preset : kPresets) {
+            const size_t found = text.find(std::string("<") + preset.uri + ">");
+            ASSERT_NE(found, std::string::npos) << preset.uri;
+            EXPECT_GE(found, at) << preset.uri << " comes before the preset above it";
+            at = found;
+        }
+    }
 }
 
 } // namespace

@@ -51,7 +51,8 @@ class UiLifetime : public ::testing::Test {
     UiHost host;
 };
 
-// Each cycle loads the library afresh, as suil does for every window.
+// Each cycle opens and closes the library, as suil does for every window;
+// the library itself stays loaded after the first (bare_host.c checks that).
 TEST_F(UiLifetime, OpenAndClose200TimesLeavesNothing) {
     host.close();
     host.unload();

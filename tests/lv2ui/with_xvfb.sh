@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with DISPLAY on an Xvfb server of its own, stopped by its PID
-# afterwards whatever the command does.
+# afterwards whatever the command does. The command finds the server's PID in
+# XVFB_PID, to take the server away under a window.
 # usage: with_xvfb.sh COMMAND [ARGS...]   (XVFB_SCREEN: WxHxDEPTH, 1920x1200x24 unless set)
 set -euo pipefail
 dir=$(mktemp -d)
@@ -15,4 +16,4 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [[ -s $dir/display ]] || { echo "with_xvfb: Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
-DISPLAY=":$(head -n1 "$dir/display")" "$@"
+XVFB_PID=$xvfb DISPLAY=":$(head -n1 "$dir/display")" "$@"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # thudmore-render against thudmore-host on the same raw samples.
-# usage: render.sh CASE   (errors float tail formats interrupt, native; backends, windows)
+# usage: render.sh CASE   (errors float tail formats sizes signals, native; backends, windows)
 # Environment, set by tests/render/CMakeLists.txt: RENDER_WORK, RENDER_TOOL,
-# RENDER_HOST, RENDER_SO, RENDER_WAV_RAW, RENDER_SIGNAL, RENDER_BAD_MAGIC,
+# RENDER_HOST, RENDER_SO, RENDER_WAV_RAW, RENDER_SIGNAL, RENDER_BAD_MAGIC, RENDER_CRASH,
 # RENDER_VERSION; for backends RENDER_DLL, RENDER_HOST_EXE, RENDER_WINE,
 # RENDER_SOURCE_DIR and RENDER_NATIVE_DIR (the native tree whose tools it uses).
 set -euo pipefail
@@ -21,6 +21,16 @@ reference() {
 to_raw() { "$RENDER_WAV_RAW" to-raw "$1" "$2" >/dev/null; }
 sox_raw() { sox -D "$1" -t raw -e floating-point -b 32 -c 2 "$2"; }
 frames() { echo $(($(stat -c %s "$1") / 8)); }
+# wav_header BYTES: a 16-bit mono 48 kHz WAV header giving BYTES of sound.
+wav_header() {
+    perl -e 'my $n = shift; print pack("A4VA4A4VvvVVvvA4V", "RIFF", 36 + $n, "WAVE", "fmt ", 16,
+        1, 1, 48000, 96000, 2, 16, "data", $n)' "$1"
+}
+long_bytes=2147483632 # 2 GiB of 16-bit mono: 8 GiB as float stereo
+# long_wav FILE: a silent input of that length, sparse, so it takes no room on disk.
+long_wav() { wav_header $long_bytes >"$1" && truncate -s $((44 + long_bytes)) "$1"; }
+# form FILE: the file's type in its first chunk, as "RIFF WAVEfmt " or "FORM AIFC".
+form() { perl -e 'read(STDIN, my $h, 16); my @f = unpack("a4 x4 a8", $h); print "@f"' <"$1"; }
 # near A.raw B.raw STEP: every sample within half a step of 2^-STEP, plus rounding slack.
 near() {
     perl -e '
@@ -37,6 +47,9 @@ near() {
 case_errors() {
     local out=$work/out in=$work/in.wav
     mkdir -p "$out"
+    long_wav "$work/long.wav"
+    # No row writes much: one that starts a render of the long input stops here.
+    ulimit -f 20000
     sox -n -r 48000 -c 2 -b 16 "$in" synth 0.1 sine 440 sine 660
     sox -n -r 48000 -c 4 -b 16 "$work/quad.wav" synth 0.1 sine 100 sine 200 sine 300 sine 400
     echo "just some text" >"$work/notes.txt"
@@ -64,6 +77,7 @@ case_errors() {
         "four channels|$work/quad.wav $out/keep.wav|1|has 4 channels: Thudmore takes mono or stereo"
         "no such folder|$in $out/none/new.wav|1|cannot write $out/none/new.wav"
         "output a folder|--format wav $in $out|1|$out is a folder"
+        "AIFF past 4 GiB|$work/long.wav $out/new.aiff|2|1073741867 frames of 32-bit float AIFF-C make 8.0 GiB, and AIFF holds at most 4 GiB of sound: write .wav (RF64 past 4 GiB), .flac or .ogg"
         "no plug-in|$in $out/keep.wav|1|no Linux plug-in at $work/none.so"
         "plug-in fails|$in $out/keep.wav|1|effect record has magic"
     )
@@ -117,7 +131,7 @@ case_errors() {
     for files in "$special"/*.wav; do
         got=0
         render --so "$in" "$files" >"$work/stdout" 2>"$work/stderr" || got=$?
-        [[ $got == 1 ]] || fail "$files: exit $got, expected 1"
+        [[ $got == 2 ]] || fail "$files: exit $got, expected 2"
         [[ $(wc -l <"$work/stderr") == 1 ]] && grep -q 'is a device or a pipe' "$work/stderr" ||
             fail "$files: stderr: $(cat "$work/stderr")"
         [[ -p $special/pipe.wav && (! -e $special/null.wav || -c $special/null.wav) ]] ||
@@ -250,52 +264,169 @@ case_formats() {
     to_raw "$work/quad-out.wav" "$work/quad-out.raw"
     cmp "$work/quad-ref.raw" "$work/quad-out.raw" || fail "--downmix: not the average on both inputs"
 
+    # name | options | sample encoding | first chunk: float AIFF is AIFF-C, whole numbers plain
     local rows=(
-        "x.wav||32-bit Floating Point PCM"
-        "x.wav|--bits 16|16-bit Signed Integer PCM"
-        "x.wav|--bits 32|32-bit Signed Integer PCM"
-        "x.aiff||32-bit Floating Point PCM"
-        "x.AIF|--bits 24|24-bit Signed Integer PCM"
-        "x.flac|--bits 16|16-bit FLAC"
-        "x.ogg||Vorbis"
-        "x.out|--format flac|24-bit FLAC"
+        "x.wav||32-bit Floating Point PCM|RIFF WAVEfmt "
+        "x.wav|--bits 16|16-bit Signed Integer PCM|RIFF WAVEfmt "
+        "x.wav|--bits 32|32-bit Signed Integer PCM|RIFF WAVEfmt "
+        "x.aiff||32-bit Floating Point PCM|FORM AIFCFVER"
+        "x.AIF|--bits 24|24-bit Signed Integer PCM|FORM AIFFCOMM"
+        "x.aiff|--bits 16|16-bit Signed Integer PCM|FORM AIFFCOMM"
+        "x.flac|--bits 16|16-bit FLAC|fLaC"
+        "x.ogg||Vorbis|OggS"
+        "x.out|--format flac|24-bit FLAC|fLaC"
     )
-    local row name opts encoding
+    local row name opts encoding first
     for row in "${rows[@]}"; do
-        IFS='|' read -r name opts encoding <<<"$row"
+        IFS='|' read -r name opts encoding first <<<"$row"
         # shellcheck disable=SC2086
         render --so -q $opts "$work/in24.wav" "$work/$name" || fail "$name $opts: exit $?"
         sox --i "$work/$name" 2>/dev/null | grep -q "Sample Encoding: $encoding" ||
             fail "$name $opts: not $encoding"
+        [[ $(form "$work/$name") == "$first"* ]] || fail "$name $opts: begins $(form "$work/$name")"
         rm -f "$work/$name"
     done
+    # The summary names what float AIFF is.
+    render --so "$work/in24.wav" "$work/x.aiff" | grep -q ", 32-bit float AIFF-C; peak left" ||
+        fail "float AIFF: the summary does not say AIFF-C"
 }
 
-# Stopped halfway by a signal: the older file stays, no temporary one is left.
-# The input comes through a FIFO that is held open, so the render is surely
-# in progress when the signal arrives.
-case_interrupt() {
-    sox -n -r 48000 -c 2 -b 16 "$work/in.wav" synth 2 whitenoise
-    echo "an older render" >"$work/out.wav"
+# Past 4 GiB and short of what was promised. An input whose header gives
+# 8 GiB of output, through a pipe, so that it can end early: the WAV is
+# begun as RF64 (libsndfile writes the small result as a WAV of that layout,
+# a JUNK chunk where RF64 has its sizes), and the tool says the input was
+# short. A seekable file cut short, the same. A write that fails (the file
+# size limit, its signal ignored) gives its reason and leaves the older file.
+case_sizes() {
     mkfifo "$work/fifo"
-    # Not through render(): $! must be the tool itself, not a subshell.
-    THUDMORE_SO=$RENDER_SO "$RENDER_TOOL" --so "$work/fifo" "$work/out.wav" 2>"$work/stderr" &
-    local pid=$! got=0 i
+    render --so "$work/fifo" "$work/long.wav" >/dev/null 2>"$work/stderr" &
+    local pid=$! got=0
     exec 3>"$work/fifo"
-    head -c 100000 "$work/in.wav" >&3
-    for i in $(seq 100); do
-        compgen -G "$work/.out.wav.*" >/dev/null && break
-        sleep 0.1
-    done
-    compgen -G "$work/.out.wav.*" >/dev/null || fail "no temporary file while rendering"
-    kill -TERM "$pid"
-    wait "$pid" || got=$?
+    wav_header $long_bytes >&3
+    head -c 96000 /dev/urandom >&3
     exec 3>&-
-    [[ $got == 143 ]] || fail "exit $got after SIGTERM, expected 143"
-    grep -qF "thudmore-render: stopped: $work/out.wav not written" "$work/stderr" ||
-        fail "stderr: $(cat "$work/stderr")"
-    [[ $(cat "$work/out.wav") == "an older render" ]] || fail "the older file was replaced"
-    ! compgen -G "$work/.out.wav.*" >/dev/null || fail "temporary file left behind"
+    wait "$pid" || got=$?
+    [[ $got == 0 ]] || fail "long pipe: exit $got"
+    [[ $(form "$work/long.wav") == "RIFF WAVEJUNK" ]] ||
+        fail "long pipe: not begun as RF64: $(form "$work/long.wav")"
+    grep -qF "thudmore-render: warning: $work/fifo ended before the 1073741816 frames its header gives: rendered the 48000 frames there" \
+        "$work/stderr" || fail "long pipe: stderr: $(cat "$work/stderr")"
+    [[ $("$RENDER_WAV_RAW" to-raw "$work/long.wav" "$work/long.raw") == "48000 48051" ]] ||
+        fail "long pipe: rate or length"
+
+    "$RENDER_SIGNAL" noise 20000 3 >"$work/in.raw"
+    "$RENDER_WAV_RAW" to-wav "$work/in.raw" "$work/in.wav" 48000
+    render --so -q "$work/in.wav" "$work/whole.wav"
+    [[ $(form "$work/whole.wav") == "RIFF WAVEfmt " ]] || fail "a short render is not a plain WAV"
+    head -c 80000 "$work/in.wav" >"$work/cut.wav"
+    got=0
+    render --so -q "$work/cut.wav" "$work/cut-out.wav" 2>"$work/stderr" || got=$?
+    [[ $got == 0 ]] || fail "cut short: exit $got"
+    # The frames there: the bytes after the header, 8 a frame.
+    local there=$(((80000 - $(grep -obUa data "$work/in.wav" | head -n 1 | cut -d: -f1) - 8) / 8))
+    grep -qE "^thudmore-render: warning: $work/cut.wav holds less sound than its header gives \([0-9]+ of 160000 bytes\): rendered the $there frames there\$" \
+        "$work/stderr" || fail "cut short: stderr: $(cat "$work/stderr")"
+    to_raw "$work/cut-out.wav" "$work/cut-out.raw"
+    [[ $(frames "$work/cut-out.raw") == $((there + tail_frames)) ]] || fail "cut short: length"
+    render --so -q "$work/in.wav" "$work/again.wav" 2>"$work/stderr"
+    [[ ! -s $work/stderr ]] || fail "a whole input: stderr: $(cat "$work/stderr")"
+
+    echo "an older render" >"$work/out.wav"
+    got=0
+    (trap '' XFSZ && ulimit -f 64 && exec env THUDMORE_SO="$RENDER_SO" "$RENDER_TOOL" --so \
+        "$work/in.wav" "$work/out.wav") 2>"$work/stderr" || got=$?
+    [[ $got == 1 ]] || fail "file size limit: exit $got"
+    [[ $(cat "$work/stderr") == "thudmore-render: cannot write $work/out.wav: File too large" ]] ||
+        fail "file size limit: stderr: $(cat "$work/stderr")"
+    [[ $(cat "$work/out.wav") == "an older render" ]] || fail "file size limit: the older file changed"
+    ! compgen -G "$work/.out.wav.*" >/dev/null || fail "file size limit: temporary file left"
+}
+
+# Stopped halfway by each signal that ends a program: the older file stays,
+# no temporary one is left, and the tool ends by that signal. The input
+# comes through a FIFO that is held open, so the render is surely in
+# progress when the signal arrives. SIGPIPE, and a SIGHUP its caller
+# ignores (nohup), let the render go on to its end.
+case_signals() {
+    ulimit -c 0
+    sox -n -r 48000 -c 2 -b 16 "$work/in.wav" synth 2 whitenoise
+    mkfifo "$work/fifo"
+    # signal | how the tool starts (env's options) | exit code | last line on stderr
+    local rows=(
+        "TERM||143|stopped by SIGTERM"
+        "INT||130|stopped by SIGINT"
+        "HUP||129|stopped by SIGHUP"
+        "QUIT||131|stopped by SIGQUIT"
+        "USR1||138|stopped by SIGUSR1"
+        "USR2||140|stopped by SIGUSR2"
+        "ALRM||142|stopped by SIGALRM"
+        "XCPU||152|stopped by SIGXCPU"
+        "XFSZ||153|stopped by SIGXFSZ"
+        "VTALRM||154|stopped by SIGVTALRM"
+        "PROF||155|stopped by SIGPROF"
+        "ABRT||134|stopped by SIGABRT"
+        "SEGV||139|stopped by SIGSEGV"
+        "SYS||159|stopped by SIGSYS"
+        "RTMIN||$((128 + $(kill -l RTMIN)))|stopped by signal $(kill -l RTMIN)"
+        "PIPE||0|"
+        "HUP|--ignore-signal=HUP|0|"
+    )
+    local row sig how code text pid got i
+    for row in "${rows[@]}"; do
+        IFS='|' read -r sig how code text <<<"$row"
+        echo "an older render" >"$work/out.wav"
+        rm -f "$work"/.out.wav.*
+        # Not through render(): $! must be the tool itself. A shell starts a
+        # background job with SIGINT and SIGQUIT ignored: env sets them back.
+        env --default-signal $how THUDMORE_SO="$RENDER_SO" "$RENDER_TOOL" --so -q "$work/fifo" \
+            "$work/out.wav" 2>"$work/stderr" &
+        pid=$! got=0
+        exec 3>"$work/fifo"
+        head -c 100000 "$work/in.wav" >&3
+        for i in $(seq 100); do
+            compgen -G "$work/.out.wav.*" >/dev/null && break
+            sleep 0.05
+        done
+        compgen -G "$work/.out.wav.*" >/dev/null || fail "SIG$sig $how: no temporary file while rendering"
+        kill -s "$sig" "$pid"
+        # What it did not stop for, it renders to the end.
+        [[ $code != 0 ]] || tail -c +100001 "$work/in.wav" >&3
+        exec 3>&-
+        wait "$pid" || got=$?
+        [[ $got == "$code" ]] || fail "SIG$sig $how: exit $got, expected $code"
+        ! compgen -G "$work/.out.wav.*" >/dev/null || fail "SIG$sig $how: temporary file left behind"
+        if [[ $code == 0 ]]; then
+            [[ ! -s $work/stderr && $(sox --i -s "$work/out.wav") == 96051 ]] ||
+                fail "SIG$sig $how: not rendered to the end: $(cat "$work/stderr")"
+            continue
+        fi
+        [[ $(tail -n 1 "$work/stderr") == "thudmore-render: $text: $work/out.wav not written" ]] ||
+            fail "SIG$sig: stderr: $(cat "$work/stderr")"
+        [[ $(cat "$work/out.wav") == "an older render" ]] || fail "SIG$sig: the older file was replaced"
+    done
+
+    # A plug-in that crashes as it loads, after the temporary file is made:
+    # the fault goes on to the handler before ours, the default one (a core
+    # dump) or the sanitizer's report (AddressSanitizer exits 1, ThreadSanitizer 66).
+    echo "an older render" >"$work/out.wav"
+    got=0
+    env --default-signal THUDMORE_SO="$RENDER_CRASH" "$RENDER_TOOL" --so "$work/in.wav" \
+        "$work/out.wav" 2>"$work/stderr" || got=$?
+    [[ $got == 139 ]] || { [[ $got == 1 || $got == 66 ]] && grep -qE "(Address|Thread)Sanitizer: SEGV" "$work/stderr"; } ||
+        fail "crashing plug-in: exit $got, expected 139 (SIGSEGV): $(cat "$work/stderr")"
+    grep -qF "thudmore-render: stopped by SIGSEGV: $work/out.wav not written" "$work/stderr" ||
+        fail "crashing plug-in: stderr: $(cat "$work/stderr")"
+    [[ $(cat "$work/out.wav") == "an older render" ]] && ! compgen -G "$work/.out.wav.*" >/dev/null ||
+        fail "crashing plug-in: the older file changed or a temporary one was left"
+
+    # The file size limit's own signal, from the kernel.
+    echo "an older render" >"$work/out.wav"
+    got=0
+    (ulimit -f 64 && exec env --default-signal THUDMORE_SO="$RENDER_SO" "$RENDER_TOOL" --so \
+        "$work/in.wav" "$work/out.wav") 2>"$work/stderr" || got=$?
+    [[ $got == 153 ]] || fail "file size limit: exit $got, expected 153 (SIGXFSZ)"
+    [[ $(cat "$work/out.wav") == "an older render" ]] && ! compgen -G "$work/.out.wav.*" >/dev/null ||
+        fail "file size limit: the older file changed or a temporary one was left"
 }
 
 # The DLL under Wine and the Linux build, through the same tool, write the

@@ -42,3 +42,18 @@ check_exports() {
     want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
     [[ $got == "$want" ]] || fail "exports: $got, expected $want"
 }
+
+# check_export FOLDER EXPECTED.raw FRAMES WAV_RAW: the WAV file Ardour exported
+# into FOLDER holds FRAMES frames at 48 kHz, EXPECTED.raw's samples to the bit
+# (read with the tests' wav_raw tool, WAV_RAW).
+check_export() {
+    local folder=$1 expected=$2 frames=$3 wav_raw=$4 exported format
+    exported=$(find "$folder" -name '*.wav' -print -quit)
+    if [[ -z $exported ]]; then
+        fail "Ardour exported no WAV file"
+        return
+    fi
+    format=$("$wav_raw" to-raw "$exported" "$work/ardour.raw") || { fail "reading the export"; return; }
+    [[ $format == "48000 $frames" ]] || fail "export has rate and frames '$format', not '48000 $frames'"
+    cmp "$expected" "$work/ardour.raw" || fail "Ardour's export differs from $expected"
+}

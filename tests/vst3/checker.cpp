@@ -6,6 +6,7 @@
 //     vst3_check MODULE
 #include "reference_model.h"
 #include "vst3.h"
+#include "vst3_host.h"
 #include "vst3_view.h"
 
 #ifdef THUDMORE_CALL_COUNTER
@@ -20,7 +21,10 @@
 #include <dlfcn.h>
 #endif
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -33,14 +37,16 @@
 #include <vector>
 
 using namespace vst3;
+using namespace vst3_host;
 
 namespace {
 
 // --- What the checks report -------------------------------------------------
 
-int failedAssertions = 0;
-int assertions = 0;
-std::string where; // what a loop is at, said with a failure
+// Counted from the threads of the threaded checks too.
+std::atomic<int> failedAssertions{0};
+std::atomic<int> assertions{0};
+std::string where; // what a loop is at, said with a failure; main thread only
 
 void expect(bool ok, const char* what, int line) {
     ++assertions;
@@ -95,121 +101,6 @@ std::string narrow(const char16_t* text) {
     }
     return s;
 }
-
-// --- The host's side of the interfaces ---------------------------------------
-
-// Objects of the checker's own lifetime: counted references are not needed.
-template <typename Interface> class HostObject : public Interface {
-  public:
-    tresult queryInterface(const TUID, void** obj) override {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32_t addRef() override { return ++refs; }
-    uint32_t release() override { return --refs; }
-    uint32_t refs = 1;
-};
-
-class Stream final : public HostObject<IBStream> {
-  public:
-    Stream() = default;
-    explicit Stream(std::vector<unsigned char> data) : bytes(std::move(data)) {}
-    tresult read(void* buffer, int32_t numBytes, int32_t* numBytesRead) override {
-        if (numBytes < 0) {
-            return kInvalidArgument;
-        }
-        const size_t n = std::min(static_cast<size_t>(numBytes), bytes.size() - pos);
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), n,
-                    static_cast<unsigned char*>(buffer));
-        pos += n;
-        if (numBytesRead != nullptr) {
-            *numBytesRead = static_cast<int32_t>(n);
-        }
-        return kResultOk;
-    }
-    tresult write(void* buffer, int32_t numBytes, int32_t* numBytesWritten) override {
-        const auto* p = static_cast<const unsigned char*>(buffer);
-        bytes.resize(std::max(bytes.size(), pos + static_cast<size_t>(numBytes)));
-        std::copy(p, p + numBytes, bytes.begin() + static_cast<std::ptrdiff_t>(pos));
-        pos += static_cast<size_t>(numBytes);
-        if (numBytesWritten != nullptr) {
-            *numBytesWritten = numBytes;
-        }
-        return kResultOk;
-    }
-    tresult seek(int64_t to, int32_t mode, int64_t* result) override {
-        const int64_t base = mode == kSeekCur   ? int64_t(pos)
-                             : mode == kSeekEnd ? int64_t(bytes.size())
-                                                : 0;
-        pos = static_cast<size_t>(std::clamp<int64_t>(base + to, 0, int64_t(bytes.size())));
-        if (result != nullptr) {
-            *result = static_cast<int64_t>(pos);
-        }
-        return kResultOk;
-    }
-    tresult tell(int64_t* at) override {
-        *at = static_cast<int64_t>(pos);
-        return kResultOk;
-    }
-    std::vector<unsigned char> bytes;
-    size_t pos = 0;
-};
-
-struct Point {
-    int32_t offset;
-    double value;
-};
-
-class Queue final : public HostObject<IParamValueQueue> {
-  public:
-    Queue(ParamID param, std::vector<Point> list)
-        : id(param), points(std::move(list)), reads(points.size(), 0) {}
-    ParamID getParameterId() override { return id; }
-    int32_t getPointCount() override { return static_cast<int32_t>(points.size()); }
-    tresult getPoint(int32_t index, int32_t& offset, ParamValue& value) override {
-        if (index < 0 || index >= getPointCount()) {
-            return kInvalidArgument;
-        }
-        ++reads[static_cast<size_t>(index)];
-        offset = points[static_cast<size_t>(index)].offset;
-        value = points[static_cast<size_t>(index)].value;
-        return kResultOk;
-    }
-    tresult addPoint(int32_t, ParamValue, int32_t&) override { return kResultFalse; }
-    bool allRead() const {
-        return std::all_of(reads.begin(), reads.end(), [](int n) { return n > 0; });
-    }
-    ParamID id;
-    std::vector<Point> points;
-    std::vector<int> reads;
-};
-
-class Changes final : public HostObject<IParameterChanges> {
-  public:
-    Changes& add(ParamID id, std::vector<Point> points) {
-        queues.emplace_back(id, std::move(points));
-        return *this;
-    }
-    int32_t getParameterCount() override { return static_cast<int32_t>(queues.size()); }
-    IParamValueQueue* getParameterData(int32_t index) override {
-        return index >= 0 && index < getParameterCount() ? &queues[static_cast<size_t>(index)]
-                                                         : nullptr;
-    }
-    IParamValueQueue* addParameterData(const ParamID&, int32_t&) override { return nullptr; }
-    bool allRead() const {
-        return std::all_of(queues.begin(), queues.end(),
-                           [](const Queue& q) { return q.allRead(); });
-    }
-    std::deque<Queue> queues;
-};
-
-class Handler final : public HostObject<IComponentHandler> {
-  public:
-    tresult beginEdit(ParamID) override { return kResultOk; }
-    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult endEdit(ParamID) override { return kResultOk; }
-    tresult restartComponent(int32_t) override { return kResultOk; }
-};
 
 // --- An instance, as a host holds one ------------------------------------------
 
@@ -648,6 +539,33 @@ void amounts() {
         EXPECT(sameBits(play(fx, in, {128}), modelled(in, static_cast<float>(a))));
     }
     where.clear();
+
+    // Any double plays as the float nearest it: between the floats, in the
+    // least subnormals, just under 1.
+    std::vector<double> values = {1e-40,
+                                  0x1p-150,
+                                  0x1.0000000000001p-150,
+                                  0x1p-149 * 1.5,
+                                  0x1p-126 * (1.0 - 0x1p-30),
+                                  0.99999999999,
+                                  1.0 - 0x1p-60};
+    for (uint32_t seed = 1; values.size() < 300; ++seed) {
+        seed = seed * 1664525u + 1013904223u;
+        values.push_back(static_cast<double>(seed) / 4294967296.0);
+    }
+    Instance many;
+    reference::Model model;
+    const Stereo chunk = noise(64, 13);
+    Stereo got(64), want(64);
+    bool same = true;
+    for (double a : values) {
+        setValue(many, 0, a);
+        many.process(chunk.l.data(), chunk.r.data(), got.l.data(), got.r.data(), 64);
+        modelRun(model, chunk, want, 0, 64, static_cast<float>(a), true, false);
+        same = same && sameBits(got, want);
+    }
+    EXPECT(same);
+
     Instance off;
     setValue(off, 1, 0.0);
     EXPECT(sameBits(play(off, in, {100}), modelled(in, 0.5f, false)));
@@ -951,6 +869,47 @@ void instancesApart() {
     EXPECT(sameBits(outA, wantA) && sameBits(outB, wantB));
 }
 
+// Whatever mode the host's audio thread leaves the SSE unit in (flush to
+// zero, another rounding, exceptions unmasked), process gives the same bits
+// and hands the mode back as it was.
+void floatModes() {
+    const Stereo in = noise(2000, 14);
+    Changes changes;
+    changes.add(0, {{0, 0.7}, {500, 0.123456789}}).add(1, {{900, 0.0}, {1000, 1.0}});
+    changes.add(2, {{1500, 1.0}});
+    Stereo expected;
+    {
+        Instance fx;
+        expected = Stereo(in.size());
+        EXPECT(fx.process(in.l.data(), in.r.data(), expected.l.data(), expected.r.data(), 2000,
+                          &changes) == kResultOk);
+    }
+    const unsigned modes[] = {
+        0x9FC0, // flush to zero, denormals are zero
+        0x3F80, // round down
+        0x5F80, // round up
+        0x7F80, // round toward zero
+        0x0000, // every exception unmasked
+        0x1FBF, // every exception flag already set
+    };
+    for (unsigned mode : modes) {
+        char name[16];
+        std::snprintf(name, sizeof name, "mode 0x%04x", mode);
+        where = name;
+        Instance fx;
+        Stereo out(in.size());
+        const unsigned before = _mm_getcsr();
+        _mm_setcsr(mode);
+        const tresult r =
+            fx.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 2000, &changes);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(before);
+        EXPECT(r == kResultOk && after == mode);
+        EXPECT(sameBits(out, expected));
+    }
+    where.clear();
+}
+
 #ifdef THUDMORE_CALL_COUNTER
 // process allocates nothing and takes no lock, points and bypass included.
 void realTime() {
@@ -988,6 +947,7 @@ const Check kChecks[] = {
     {"points inside a block", points},
     {"empty, bufferless and in-place blocks", edgeBlocks},
     {"call orders", callOrders},
+    {"floating-point modes", floatModes},
     {"state round trip and refusal", state},
     {"instances apart", instancesApart},
 #ifdef THUDMORE_CALL_COUNTER
@@ -1042,7 +1002,7 @@ int main(int argc, char** argv) {
     }
     const bool left = leave();
     std::printf("module exit: %s\n", left ? "ok" : "FAILED");
-    std::printf("%zu checks, %d assertions, %d failed\n", std::size(kChecks), assertions,
-                failedAssertions);
+    std::printf("%zu checks, %d assertions, %d failed\n", std::size(kChecks), assertions.load(),
+                failedAssertions.load());
     return failedChecks == 0 && entry && left ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "params.h"
+#include "vst3_host.h"
 #include "vst3_view.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace view_host {
 
 using namespace vst3;
+using vst3_host::HostObject;
 
 // The module, loaded once for the test program; null factory if it failed.
 IPluginFactory* factory();
@@ -28,11 +30,9 @@ struct Edit {
     double value;
 };
 
-class Handler final : public IComponentHandler {
+class Handler final : public HostObject<IComponentHandler> {
   public:
     tresult queryInterface(const TUID iid, void** obj) override;
-    uint32_t addRef() override { return ++refs; }
-    uint32_t release() override { return --refs; }
     tresult beginEdit(ParamID id) override;
     tresult performEdit(ParamID id, ParamValue value) override;
     tresult endEdit(ParamID id) override;
@@ -46,7 +46,6 @@ class Handler final : public IComponentHandler {
     int count(char kind, ParamID id) const;
 
     std::vector<Edit> edits;
-    uint32_t refs = 1;
     // A host that passes each edit back to the controller at once.
     IEditController* echo = nullptr;
     // Called after each perform is recorded: a host acting on an edit.
@@ -72,11 +71,9 @@ class Instance {
 #ifndef _WIN32
 // The host's run loop: the handlers and timers a view registered, served by
 // poll() when the test pumps.
-class RunLoop final : public linux_ui::IRunLoop {
+class RunLoop final : public HostObject<linux_ui::IRunLoop> {
   public:
     tresult queryInterface(const TUID iid, void** obj) override;
-    uint32_t addRef() override { return ++refs; }
-    uint32_t release() override { return --refs; }
     tresult registerEventHandler(linux_ui::IEventHandler* handler,
                                  linux_ui::FileDescriptor fd) override;
     tresult unregisterEventHandler(linux_ui::IEventHandler* handler) override;
@@ -87,8 +84,6 @@ class RunLoop final : public linux_ui::IRunLoop {
     void pump(int ms);
     size_t registrations() const { return events_.size() + timers_.size(); }
     size_t eventHandlers() const { return events_.size(); }
-
-    uint32_t refs = 1;
 
   private:
     struct Event {
@@ -107,19 +102,16 @@ class RunLoop final : public linux_ui::IRunLoop {
 
 // The host's frame around a view; on Linux it answers for the run loop
 // unless told not to.
-class Frame final : public IPlugFrame {
+class Frame final : public HostObject<IPlugFrame> {
   public:
     explicit Frame(bool withRunLoop = true) : withRunLoop_(withRunLoop) {}
     tresult queryInterface(const TUID iid, void** obj) override;
-    uint32_t addRef() override { return ++refs; }
-    uint32_t release() override { return --refs; }
     tresult resizeView(IPlugView* view, ViewRect* size) override;
 
 #ifndef _WIN32
     RunLoop loop;
 #endif
     std::vector<ViewRect> resizes;
-    uint32_t refs = 1;
 
   private:
     bool withRunLoop_;

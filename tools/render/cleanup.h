@@ -8,10 +8,10 @@
 
 #include <string>
 
-// Handlers for SIGINT, SIGTERM and SIGHUP that undo the above, print
-// stopMessage and end the program by the signal. SIGPIPE is ignored: a host
-// that dies shows as a short write.
-void installStopHandlers(const std::string& stopMessage);
+// Handlers for every signal that ends the program by default: they undo the
+// above, say which signal stopped the render of out, and end the program by
+// that signal. SIGPIPE is ignored: a host that dies shows as a short write.
+void installStopHandlers(const std::string& out);
 
 // For the handlers: the running Wine host (0: none), and the session script
 // and folder to stop (empty: none).
@@ -32,6 +32,8 @@ class TempFile {
     int create(const std::string& out);
     // Renames it over the file out names; false with errno set.
     bool commit();
+
+    const std::string& path() const { return path_; }
 
   private:
     std::string path_;

@@ -21,7 +21,7 @@ bool renderInProcess(const std::string& so, const Options& o, Source& source, Si
     for (;;) {
         sf_count_t got = 0;
         if (!source.read(interleaved.data(), o.block, got)) {
-            error = std::string("cannot read ") + o.in;
+            error = std::string("cannot read ") + o.in + ": " + source.error();
             ok = false;
             break;
         }
@@ -30,7 +30,7 @@ bool renderInProcess(const std::string& so, const Options& o, Source& source, Si
         }
         processor.process(interleaved.data(), static_cast<size_t>(got));
         if (!sink.write(interleaved.data(), got)) {
-            error = std::string("cannot write beside ") + o.out;
+            error = std::string("cannot write ") + o.out + ": " + sink.error();
             ok = false;
             break;
         }

@@ -32,7 +32,9 @@ const char* const kHelp =
     "  -a, --amount=A  the amount, 0 to 1 (default 0.5, where the plug-in starts)\n"
     "  -b, --bits=B    OUT's samples: 16, 24, 32 (whole numbers) or float (32-bit\n"
     "                  float); default float for WAV and AIFF, 24 for FLAC (which\n"
-    "                  holds 16 or 24); Ogg Vorbis takes none\n"
+    "                  holds 16 or 24); Ogg Vorbis takes none. Float AIFF is\n"
+    "                  AIFF-C, which some older programs cannot read; whole\n"
+    "                  numbers give plain AIFF\n"
     "  -f, --format=F  write OUT as wav, aiff, flac or ogg, whatever its name\n"
     "      --no-tail   end OUT where IN ends; by default it runs on %d frames, until\n"
     "                  the last echo has sounded\n"
@@ -50,7 +52,11 @@ const char* const kHelp =
     "Float samples are neither clipped nor rounded, above full scale too.\n"
     "Whole-number output is rounded and clipped at full scale. An existing OUT is\n"
     "replaced only when the render succeeds; a failed one leaves no file. OUT may\n"
-    "not be IN, by any name, nor a device or a pipe.\n"
+    "not be IN, by any name, nor a device or a pipe. A WAV that may pass 4 GiB is\n"
+    "written as RF64, the WAV form for large files; an AIFF that would is refused.\n"
+    "OUT is read back before it replaces anything: all of it, or no file. When IN\n"
+    "holds less sound than its header gives, a warning says so and OUT holds what\n"
+    "is there.\n"
     "\n"
     "The Linux plug-in is the Thudmore.so beside this program, or in a source\n"
     "tree the build tree's; the Windows one and its host come from build/windows\n"
@@ -59,7 +65,10 @@ const char* const kHelp =
     "one already running there is used and left running).\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written or the plug-in\n"
-    "failed, 2 the command line is wrong (OUT the same file as IN included).\n";
+    "failed, 2 the command line is wrong (OUT the same file as IN, a device or a\n"
+    "pipe, or an AIFF past 4 GiB included). Stopped by a signal, it leaves no\n"
+    "file (an existing OUT as it was) and ends by that signal (exit status 130\n"
+    "in a shell after Ctrl-C).\n";
 
 const Container* containerNamed(const std::string& name) {
     for (const Container& c : kContainers) {
@@ -261,6 +270,11 @@ std::string formatLabel(const Options& o) {
     if (o.bits == 0) {
         return o.container->label;
     }
-    return (o.bits == -1 ? std::string("32-bit float ") : std::to_string(o.bits) + "-bit ") +
-           o.container->label;
+    if (o.bits == -1) {
+        // libsndfile writes float AIFF as AIFF-C: say so, for programs that
+        // read only plain AIFF.
+        return std::string("32-bit float ") + o.container->label +
+               (o.container->major == SF_FORMAT_AIFF ? "-C" : "");
+    }
+    return std::to_string(o.bits) + "-bit " + o.container->label;
 }

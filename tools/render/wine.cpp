@@ -115,7 +115,7 @@ bool renderUnderWine(const std::string& dll, const std::string& exe, WineSession
         held += static_cast<size_t>(n);
         const size_t frames = held / kFrameBytes;
         if (!sink.write(buffer.data(), static_cast<sf_count_t>(frames))) {
-            error = std::string("cannot write beside ") + o.out;
+            error = std::string("cannot write ") + o.out + ": " + sink.error();
             ok = false;
             break;
         }
@@ -133,7 +133,7 @@ bool renderUnderWine(const std::string& dll, const std::string& exe, WineSession
         return false;
     }
     if (readFailed) {
-        error = std::string("cannot read ") + o.in;
+        error = std::string("cannot read ") + o.in + ": " + source.error();
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

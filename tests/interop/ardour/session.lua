@@ -30,12 +30,8 @@ report ("unique ID", string.format ("0x%08x", tonumber (info.unique_id)))
 report ("inputs", info.n_inputs:n_audio ())
 report ("outputs", info.n_outputs:n_audio ())
 
-local tracks = Session:new_audio_track (2, 2, nil, 1, "Thudmore",
-	ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-local track = tracks:front ()
-local source = ARDOUR.LuaAPI.new_luaproc (Session, "Thudmore Test Signal")
-assert (not source:isnil (), "the test signal processor did not load")
-assert (track:add_processor_by_index (source, 0, nil, true) == 0)
+dofile (env ("INTEROP_EXPORT_LUA"))
+local track = signal_track ()
 local thudmore = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, ARDOUR.PluginType.LXVST, "")
 assert (not thudmore:isnil (), "Ardour could not instantiate Thudmore")
 assert (track:add_processor_by_index (thudmore, 1, nil, true) == 0)
@@ -46,14 +42,6 @@ report ("streams", insert:input_streams ():n_audio () .. " in, " .. insert:outpu
 ARDOUR.LuaAPI.set_processor_param (thudmore, 0, amount)
 report ("amount", string.format ("%.9g", ARDOUR.LuaAPI.get_processor_param (thudmore, 0)))
 
--- The stereo panner at its centre scales by (scale + 1) - scale, which is not
--- exactly 1 in float; bypassed, each channel goes straight through.
-track:panner_shell ():set_bypassed (true)
-Session:master_out ():panner_shell ():set_bypassed (true)
-
-local export = Session:simple_export ()
-assert (export:set_preset (env ("INTEROP_PRESET")), "no export preset " .. env ("INTEROP_PRESET"))
-export:set_folder (env ("INTEROP_EXPORT"))
-export:set_range (0, frames)
-report ("export", export:run_export () and "done" or "failed")
+local exported = export_exactly (track, frames, env ("INTEROP_PRESET"), env ("INTEROP_EXPORT"))
+report ("export", exported and "done" or "failed")
 close_session ()
