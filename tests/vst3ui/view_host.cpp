@@ -33,6 +33,10 @@ bool askedFor(const TUID iid, const Uid& own) {
 
 } // namespace
 
+const char* modulePath() {
+    return THUDMORE_VST3_MODULE;
+}
+
 void* moduleHandle() {
 #ifdef _WIN32
     static void* module = LoadLibraryA(THUDMORE_VST3_MODULE);

@@ -20,8 +20,9 @@ using vst3_host::HostObject;
 
 // The module, loaded once for the test program; null factory if it failed.
 IPluginFactory* factory();
-// The module's handle (an HMODULE on Windows).
+// The module's handle (an HMODULE on Windows), and its path as loaded.
 void* moduleHandle();
+const char* modulePath();
 
 // One edit as the component handler saw it: 'b'egin, 'p'erform or 'e'nd.
 struct Edit {

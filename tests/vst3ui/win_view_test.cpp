@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -311,6 +312,47 @@ TEST_F(WinView, ParentDestroyedFirst) {
     EXPECT_EQ(s->view->release(), 0u);
     EXPECT_TRUE(s->fx.handler.gesturesClosed());
     EXPECT_FALSE(classRegistered());
+}
+
+// The host unloads a copy of the module with a view still attached: the
+// window left behind runs nothing of the unloaded image, takes messages
+// without harm and goes when its thread pumps.
+TEST_F(WinView, UnloadWithAViewOpen) {
+    char folder[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string copy = std::string(folder) + "thudmore-view-copy.vst3";
+    ASSERT_TRUE(CopyFileA(modulePath(), copy.c_str(), FALSE));
+    HMODULE other = LoadLibraryA(copy.c_str());
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other, module());
+    auto proc = [&](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(other, name));
+    };
+    ASSERT_TRUE(reinterpret_cast<bool (*)()>(proc("InitDll"))());
+    auto* otherFactory = reinterpret_cast<IPluginFactory* (*)()>(proc("GetPluginFactory"))();
+    void* obj = nullptr;
+    ASSERT_EQ(otherFactory->createInstance(thudmore_vst3::kClassId.bytes, kIEditControllerIid.bytes,
+                                           &obj),
+              kResultOk);
+    auto* controller = static_cast<IEditController*>(obj);
+    IPlugView* view = controller->createView(kEditorViewName);
+    ASSERT_NE(view, nullptr);
+    HWND parent = parentAt();
+    ASSERT_EQ(view->attached(parent, kPlatformTypeHWND), kResultOk);
+    HWND child = viewWindow(parent);
+    ASSERT_NE(child, nullptr);
+    UpdateWindow(child);
+    reinterpret_cast<bool (*)()>(proc("ExitDll"))();
+    ASSERT_TRUE(FreeLibrary(other));
+    ASSERT_EQ(GetModuleHandleA(copy.c_str()), nullptr);
+
+    // Each would run the unloaded image's window procedure if it were still set.
+    SendMessageW(child, WM_MOUSEMOVE, 0, MAKELPARAM(200, 200));
+    SendMessageW(child, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, 340));
+    InvalidateRect(child, nullptr, TRUE);
+    pump(100);
+    EXPECT_FALSE(IsWindow(child));
+    DeleteFileA(copy.c_str());
 }
 
 } // namespace
