@@ -89,15 +89,19 @@ inline void expectEditsThroughTheHost(Instance& fx, Driver& view) {
     view.captureWhen(150, 325, kButtonOff);
 }
 
-// Two instances' views at once, each showing its own values.
-inline void expectEachShowsItsOwn(Instance& a, Driver& viewA, Instance& b, Driver& viewB) {
+// Two instances' views at once, and a second view of the first: each shows
+// its own instance's values.
+inline void expectEachShowsItsOwn(Instance& a, Driver& viewA, Driver& secondViewA, Instance& b,
+                                  Driver& viewB) {
     a.set(thudmore_vst3::kAmount, 0.0);
     b.set(thudmore_vst3::kAmount, 1.0);
     b.set(thudmore_vst3::kPower, 0.0);
-    const Image imageA = viewA.captureWhen(165, 165, kPointer);
+    for (Driver* view : {&viewA, &secondViewA}) {
+        const Image image = view->captureWhen(165, 165, kPointer);
+        expectPointerLine(image, kPointerEnds[0]);
+        expectButton(image, kButtonOn);
+    }
     const Image imageB = viewB.captureWhen(165, 235, kPointer);
-    expectPointerLine(imageA, kPointerEnds[0]);
-    expectButton(imageA, kButtonOn);
     expectPointerLine(imageB, kPointerEnds[4]);
     expectButton(imageB, kButtonOff);
 }

@@ -175,8 +175,14 @@ TEST_F(WinView, TwoInstancesShowTheirOwn) {
     auto a = show(0, 0), b = show(300, 100);
     ASSERT_NE(a->view, nullptr);
     ASSERT_NE(b->view, nullptr);
-    expectEachShowsItsOwn(a->fx, *a, b->fx, *b);
+    // A second view of a's instance (its own instance stays unused).
+    auto a2 = std::make_unique<Shown>();
+    a2->parent = parentAt(600, 300);
+    a2->view = open(a->fx, a2->parent, a2->frame);
+    ASSERT_NE(a2->view, nullptr);
+    expectEachShowsItsOwn(a->fx, *a, *a2, b->fx, *b);
     close(a->view);
+    close(a2->view);
     close(b->view);
 }
 

@@ -166,13 +166,19 @@ TEST_F(X11View, DragFollowsAnEchoingHost) {
     close(s->view);
 }
 
-// Two instances, each with a view, side by side.
+// Two instances, each with a view, side by side, and a second view of one.
 TEST_F(X11View, TwoInstancesShowTheirOwn) {
     auto a = show(0, 0), b = show(950, 0);
     ASSERT_NE(a->view, nullptr);
     ASSERT_NE(b->view, nullptr);
-    expectEachShowsItsOwn(a->fx, *a, b->fx, *b);
+    // A second view of a's instance (its own instance stays unused).
+    auto a2 = std::make_unique<Shown>(display);
+    a2->parent = makeParent(0, 450);
+    a2->view = open(a->fx, a2->parent, a2->frame);
+    ASSERT_NE(a2->view, nullptr);
+    expectEachShowsItsOwn(a->fx, *a, *a2, b->fx, *b);
     close(a->view);
+    close(a2->view);
     close(b->view);
 }
 
