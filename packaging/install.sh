@@ -1,209 +1,354 @@
 #!/bin/sh
-# Installs Thudmore @VERSION@ for Linux: the VST 2 plug-in and thudmore-render,
-# and the LV2 plug-in, the bundle thudmore.lv2.
-#   ./install.sh [--lv2 LV2_FOLDER] [FOLDER]              install them
-#   ./install.sh --uninstall [--lv2 LV2_FOLDER] [FOLDER]  remove them again
-# FOLDER (default /usr/local/lib/vst) takes the VST 2 plug-in and the tool;
-# LV2_FOLDER (default ~/.lv2, or /usr/local/lib/lv2 as root) the bundle. The
-# defaults are folders Ardour, Audacity and most Linux hosts scan by
-# themselves; /usr/local takes root (sudo ./install.sh). ~/.vst needs no root.
+# Installs Thudmore @VERSION@ for Linux: the LV2 plug-in (the bundle
+# thudmore.lv2) and the render tool thudmore-render with its manual page;
+# the VST 2 plug-in, Thudmore.so, only when asked for.
+#   ./install.sh [--lv2 [FOLDER]] [--vst2 [FOLDER]] [--prefix PREFIX]  install
+#   ./install.sh --uninstall [--prefix PREFIX]       remove all it installed
+# As root the defaults are for everyone: /usr/local/lib/lv2 (LV2),
+# /usr/local/lib/vst (VST 2) and the tool under PREFIX /usr/local. Otherwise
+# for you alone: ~/.lv2, ~/.vst and ~/.local. ./install.sh FOLDER is
+# --vst2 FOLDER. The install writes down what it put where (in
+# PREFIX/lib/thudmore), and --uninstall removes that and the folders it made.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+tab=$(printf '\t')
 
-# What goes into the folder, all executable.
-files="Thudmore.so thudmore-render"
-default_folder=/usr/local/lib/vst
-bundle=thudmore.lv2
+# The plug-ins, one line each, tab-separated: NAME, LABEL, FILE (a file or a
+# bundle folder), ROOT_FOLDER, USER_FOLDER (under ~), WHEN ("default": what a
+# Linux host should see; "asked": only with --NAME), the variables that add
+# a folder to a host's search. A new format is one more line here.
+plugins="lv2	LV2	thudmore.lv2	/usr/local/lib/lv2	.lv2	default	LV2_PATH
+vst2	VST 2	Thudmore.so	/usr/local/lib/vst	.vst	asked	LXVST_PATH VST_PATH"
+# The render tool runs the Thudmore.so beside it: its own copy, in a folder
+# no host scans, and a link to it where the shell finds programs.
+tool_files="thudmore-render Thudmore.so"
+man_page=thudmore-render.1
+# What an install's record may name: anything else it is never asked to remove.
+ours="thudmore.lv2 Thudmore.so Thudmore.vst3 thudmore-render $man_page"
+
 if [ "$(id -u)" = 0 ]; then
-    default_lv2=/usr/local/lib/lv2
+    root=yes
+    default_prefix=/usr/local
 else
-    default_lv2=${HOME:-}/.lv2
+    root=no
+    default_prefix=${HOME:-}/.local
 fi
 
-uninstall=no
-folder=
-lv2=
+# field LINE N: the Nth field of a line of $plugins.
+field() { printf '%s\n' "$1" | cut -f "$2"; }
+# plugin NAME: its line of $plugins, or nothing.
+plugin() {
+    printf '%s\n' "$plugins" | while IFS= read -r line; do
+        if [ "$(field "$line" 1)" = "$1" ]; then
+            printf '%s\n' "$line"
+        fi
+    done
+}
+default_folder() {
+    if [ $root = yes ]; then field "$1" 4; else echo "${HOME:-}/$(field "$1" 5)"; fi
+}
+usage_error() {
+    echo "install.sh: $1 (try --help)" >&2
+    exit 2
+}
+
+mode=install
+prefix=
+asked=
+old_form=
 while [ $# -gt 0 ]; do
     case $1 in
     --uninstall)
-        uninstall=yes
+        mode=uninstall
         ;;
-    --lv2)
-        if [ $# -lt 2 ]; then
-            echo "install.sh: --lv2 needs a folder (try --help)" >&2
-            exit 2
-        fi
-        lv2=$2
+    --prefix)
+        [ $# -ge 2 ] || usage_error "--prefix needs a folder"
+        prefix=$2
         shift
         ;;
     -h | --help)
-        sed -n '2,9s/^# \{0,1\}//p' "$0"
+        sed -n '2,11s/^# \{0,1\}//p' "$0"
         exit 0
         ;;
+    --*)
+        name=${1#--}
+        [ -n "$(plugin "$name")" ] || usage_error "unknown option $1"
+        asked="$asked $name"
+        # An optional folder: the next word, unless it is an option.
+        if [ $# -ge 2 ] && [ -n "$2" ] && [ "${2#-}" = "$2" ]; then
+            eval "folder_$name=\$2"
+            shift
+        fi
+        ;;
     -*)
-        echo "install.sh: unknown option $1 (try --help)" >&2
-        exit 2
+        usage_error "unknown option $1"
         ;;
     *)
-        if [ -n "$folder" ]; then
-            echo "install.sh: one folder at most (try --help)" >&2
-            exit 2
+        if [ -n "$old_form" ] || [ -n "${folder_vst2:-}" ]; then
+            usage_error "one VST 2 folder at most"
         fi
-        folder=$1
+        old_form=$1
+        folder_vst2=$1
+        asked="$asked vst2"
         ;;
     esac
     shift
 done
-given_folder=$folder
-given_lv2=$lv2
-folder=${folder:-$default_folder}
-lv2=${lv2:-$default_lv2}
+given_prefix=$prefix
+prefix=${prefix:-$default_prefix}
+# The tool's link names its target by this path.
+case $prefix in /*) ;; *) prefix=$(pwd)/$prefix ;; esac
+tool_dir=$prefix/lib/thudmore
+record=$tool_dir/installed
 
-# cannot_write [FOLDER]: FOLDER (the VST 2 folder unless named) is out of reach.
-cannot_write() {
-    echo "install.sh: cannot write in ${1:-$folder}: nothing was changed." >&2
-    if [ "${1:-$folder}" = "$default_folder" ]; then
-        echo "Run it as root (sudo ./install.sh), or name a folder of your own: ./install.sh ~/.vst" >&2
-    fi
-    exit 1
+# wanted NAME: the plug-in is to be installed (or looked for).
+wanted() {
+    [ "$(field "$(plugin "$1")" 6)" = default ] || case " $asked " in *" $1 "*) true ;; *) false ;; esac
+}
+# folder_of NAME: the folder given for it, or its default.
+folder_of() {
+    eval "f=\${folder_$1:-}"
+    if [ -n "$f" ]; then echo "$f"; else default_folder "$(plugin "$1")"; fi
+}
+is_ours() {
+    case " $ours " in *" $(basename "$1") "*) true ;; *) false ;; esac
+}
+# rmdir_empty: the folders on stdin, deepest first, where nothing is left in them.
+rmdir_empty() {
+    sort -r | while IFS= read -r d; do
+        rmdir "$d" 2>/dev/null || true
+    done
 }
 
-if [ $uninstall = yes ]; then
-    removed=no
-    for f in $files; do
-        if [ -e "$folder/$f" ]; then
-            rm -f "$folder/$f" || cannot_write
-            echo "Removed $folder/$f."
-            removed=yes
-        fi
-    done
-    if [ $removed = no ]; then
-        echo "There is no Thudmore in $folder: nothing to remove."
-    fi
-    # The files this bundle holds, then its folder if nothing else is in it.
-    if [ -d "$lv2/$bundle" ]; then
-        for f in "$here/$bundle"/*; do
-            rm -f "$lv2/$bundle/$(basename "$f")" || cannot_write "$lv2"
-        done
-        if rmdir "$lv2/$bundle" 2>/dev/null; then
-            echo "Removed $lv2/$bundle."
-        else
-            echo "Removed Thudmore's files from $lv2/$bundle; the other files there stay."
-        fi
+if [ $mode = uninstall ]; then
+    if [ -f "$record" ]; then
+        items=$(sed -n 's/^item //p' "$record")
+        folders=$(sed -n 's/^folder //p' "$record")
     else
-        echo "There is no $bundle in $lv2: nothing to remove."
+        # No record: an older release's install, in the folders named here, or
+        # without --prefix in those it knew of.
+        items=
+        folders=
+        for name in $(printf '%s\n' "$plugins" | cut -f 1); do
+            eval "f=\${folder_$name:-}"
+            if [ -z "$f" ] && [ -z "$given_prefix" ]; then
+                f=$(folder_of "$name")
+            fi
+            for p in "$f/$(field "$(plugin "$name")" 3)" "$f/thudmore-render"; do
+                if [ -n "$f" ] && { [ -e "$p" ] || [ -L "$p" ]; }; then
+                    items="$items$p
+"
+                fi
+            done
+        done
+        items=$(printf '%s' "$items")
+    fi
+    if [ -z "$items" ]; then
+        if [ $root = no ] && [ -f /usr/local/lib/thudmore/installed ]; then
+            echo "install.sh: Thudmore is installed for everyone: run sudo ./install.sh --uninstall" >&2
+            exit 1
+        fi
+        echo "There is no Thudmore installed${given_prefix:+ under $prefix}: nothing to remove."
+        exit 0
+    fi
+    problems=no
+    left=
+    while IFS= read -r p; do
+        if ! is_ours "$p"; then
+            echo "install.sh: $p is not one of Thudmore's files: left alone." >&2
+            problems=yes
+        elif [ ! -e "$p" ] && [ ! -L "$p" ]; then
+            echo "install.sh: $p was not there." >&2
+            problems=yes
+        elif rm -rf "$p" 2>/dev/null && [ ! -e "$p" ] && [ ! -L "$p" ]; then
+            echo "Removed $p."
+        else
+            echo "install.sh: cannot remove $p." >&2
+            problems=yes
+            left="${left}item $p
+"
+        fi
+    done <<ITEMS
+$items
+ITEMS
+    if [ -f "$record" ]; then
+        if [ -n "$left" ]; then
+            # What is still there stays on record, for a run that can remove it.
+            { printf '%s' "$left"; printf '%s\n' "$folders" | sed '/^$/d; s/^/folder /'; } >"$record"
+        else
+            rm -f "$record"
+        fi
+    fi
+    printf '%s\n' "$folders" | sed '/^$/d' | rmdir_empty
+    if [ $problems = yes ]; then
+        echo "install.sh: the uninstall is not complete: see above." >&2
+        exit 1
     fi
     exit 0
 fi
 
-for f in $files $bundle; do
-    if [ ! -e "$here/$f" ] || [ ! -r "$here/$f" ]; then
-        echo "install.sh: $here/$f is missing: run install.sh from the unpacked Thudmore folder." >&2
+# The plan: one line per thing to install, FOLDER<tab>NAME<tab>SOURCE, where
+# SOURCE is a file or folder of the download, or "link TARGET".
+plan=
+add() { plan="$plan$1$tab$2$tab$3
+"; }
+for name in $(printf '%s\n' "$plugins" | cut -f 1); do
+    if wanted "$name"; then
+        l=$(plugin "$name")
+        add "$(folder_of "$name")" "$(field "$l" 3)" "$here/$(field "$l" 3)"
+    fi
+done
+for f in $tool_files; do
+    add "$tool_dir" "$f" "$here/$f"
+done
+add "$prefix/bin" thudmore-render "link $tool_dir/thudmore-render"
+add "$prefix/share/man/man1" "$man_page" "$here/$man_page"
+
+while IFS="$tab" read -r folder name source; do
+    case $source in "" | link\ *) continue ;; esac
+    if [ ! -e "$source" ] || [ ! -r "$source" ]; then
+        echo "install.sh: $source is missing: run install.sh from the unpacked Thudmore folder." >&2
         exit 1
     fi
-done
+done <<PLAN
+$plan
+PLAN
 
-# highest_missing FOLDER: the highest folder on the way to FOLDER that is not
-# there yet, as FOLDER spells it; empty if FOLDER is there.
-highest_missing() {
-    m=
-    d=$1
+# cannot_write FOLDER: said, with what this run made taken back.
+cannot_write() {
+    discard
+    echo "install.sh: cannot write in $1: nothing was changed." >&2
+    if [ $root = no ]; then
+        echo "To install there, run it as root: sudo ./install.sh" >&2
+    fi
+    exit 1
+}
+made=
+discard() {
+    printf '%s' "$plan" | while IFS="$tab" read -r folder name source; do
+        rm -rf "$folder/$name.new"
+    done
+    rm -f "$record.new"
+    printf '%s' "$made" | rmdir_empty
+}
+# As root (sudo ./install.sh --lv2 ~/.lv2), what this run makes belongs to
+# the owner of the folder it is made in: a user must not be left a folder of root's.
+give_away() {
+    if [ $root = yes ]; then
+        chown -h -R --reference="$(dirname "$1")" "$1" 2>/dev/null || true
+    fi
+}
+
+# Every folder, then every file beside its final name, so a failure leaves
+# all as it was.
+while IFS="$tab" read -r folder name source; do
+    [ -n "$folder" ] || continue
+    d=$folder
+    new=
     while [ ! -e "$d" ] && [ ! -L "$d" ]; do
-        m=$d
+        new="$new$d
+"
         d=$(dirname "$d")
     done
-    echo "$m"
-}
-# remove_made FOLDER MADE: FOLDER and those above it up to MADE, as
-# highest_missing gave it, where this run made them and left them empty.
-remove_made() {
-    if [ -n "$2" ]; then
-        d=$1
-        while rmdir "$d" 2>/dev/null || [ ! -e "$d" ]; do
-            case $d in "$2" | / | .) break ;; esac
-            d=$(dirname "$d")
-        done
-    fi
-}
-# As root (sudo ./install.sh ~/.vst), what this run makes belongs to the owner
-# of the folder it is made in: a user must not be left a folder of root's.
-give_away() {
-    if [ "$(id -u)" = 0 ]; then
-        chown -R --reference="$(dirname "$1")" "$1" 2>/dev/null || true
-    fi
-}
+    mkdir -p "$folder" 2>/dev/null || cannot_write "$folder"
+    made="$made$new"
+    printf '%s' "$new" | sort | while IFS= read -r d; do give_away "$d"; done
+done <<PLAN
+$plan
+PLAN
+while IFS="$tab" read -r folder name source; do
+    [ -n "$folder" ] || continue
+    rm -rf "$folder/$name.new" 2>/dev/null || cannot_write "$folder"
+    case $source in
+    link\ *) ln -s "${source#link }" "$folder/$name.new" 2>/dev/null || cannot_write "$folder" ;;
+    *) cp -R "$source" "$folder/$name.new" 2>/dev/null || cannot_write "$folder" ;;
+    esac
+    case $name in
+    *.1) chmod 644 "$folder/$name.new" ;;
+    *) [ -d "$folder/$name.new" ] || [ -L "$folder/$name.new" ] || chmod 755 "$folder/$name.new" ;;
+    esac
+    give_away "$folder/$name.new"
+done <<PLAN
+$plan
+PLAN
 
-# Every file beside its final name first, so a failure leaves both folders as
-# they were.
-given=$folder
-given_lv2_folder=$lv2
-made_folder=$(highest_missing "$folder")
-made_lv2=$(highest_missing "$lv2")
-discard() {
-    for g in $files; do
-        rm -f "$folder/$g.new"
-    done
-    rm -rf "$lv2/$bundle.new"
-    remove_made "$given" "$made_folder"
-    remove_made "$given_lv2_folder" "$made_lv2"
-}
-mkdir -p "$folder" 2>/dev/null || {
-    discard
-    cannot_write
-}
-folder=$(cd "$folder" && pwd)
-for f in $files; do
-    if ! cp "$here/$f" "$folder/$f.new" 2>/dev/null || ! chmod 755 "$folder/$f.new"; then
-        discard
-        cannot_write
-    fi
-done
-if ! mkdir -p "$lv2" 2>/dev/null || ! rm -rf "$lv2/$bundle.new" 2>/dev/null ||
-    ! cp -R "$here/$bundle" "$lv2/$bundle.new" 2>/dev/null; then
-    discard
-    cannot_write "$lv2"
+# The record: what this install put where, and the folders made for it (an
+# earlier install's too, as they go when empty again).
+old_items=
+old_folders=
+if [ -f "$record" ]; then
+    old_items=$(sed -n 's/^item //p' "$record")
+    old_folders=$(sed -n 's/^folder //p' "$record")
 fi
-lv2=$(cd "$lv2" && pwd)
-for f in $files; do
-    give_away "$folder/$f.new"
-done
-give_away "$lv2/$bundle.new"
-for m in "$made_folder" "$made_lv2"; do
-    if [ -n "$m" ]; then
-        give_away "$m"
-    fi
-done
-for f in $files; do
-    mv -f "$folder/$f.new" "$folder/$f"
-done
-# An older bundle goes whole: a host must never see half of each.
-rm -rf "$lv2/$bundle.old"
-if [ -e "$lv2/$bundle" ]; then
-    mv "$lv2/$bundle" "$lv2/$bundle.old"
-fi
-mv "$lv2/$bundle.new" "$lv2/$bundle"
-rm -rf "$lv2/$bundle.old"
+absolute() { (cd "$1" && pwd); }
+new_items=$(printf '%s' "$plan" | while IFS="$tab" read -r folder name source; do
+    echo "$(absolute "$folder")/$name"
+done)
+all_folders=$(
+    printf '%s' "$made" | while IFS= read -r d; do absolute "$d"; done
+    printf '%s\n' "$old_folders" | sed '/^$/d'
+)
+{
+    printf '%s\n' "$new_items" | sed 's/^/item /'
+    printf '%s\n' "$all_folders" | sort -u | sed 's/^/folder /'
+} >"$record.new" 2>/dev/null || cannot_write "$tool_dir"
+give_away "$record.new"
 
-echo "Installed Thudmore @VERSION@ as $folder/Thudmore.so (VST 2)"
-echo "and as $lv2/$bundle (LV2)."
-echo
-case $folder in
-/usr/local/lib/vst | /usr/lib/vst)
-    cat <<TEXT
-Ardour, Audacity and most other Linux hosts look in this folder by themselves:
+# Into place. An older bundle goes whole: a host must never see half of each.
+while IFS="$tab" read -r folder name source; do
+    [ -n "$folder" ] || continue
+    rm -rf "$folder/$name.old"
+    if [ -e "$folder/$name" ] || [ -L "$folder/$name" ]; then
+        mv "$folder/$name" "$folder/$name.old"
+    fi
+    mv "$folder/$name.new" "$folder/$name"
+    rm -rf "$folder/$name.old"
+done <<PLAN
+$plan
+PLAN
+mv -f "$record.new" "$record"
+# What the earlier install put where this one did not go: hosts must not find
+# two copies.
+printf '%s\n' "$old_items" | while IFS= read -r p; do
+    if [ -n "$p" ] && is_ours "$p" && ! printf '%s\n' "$new_items" | grep -qxF "$p"; then
+        rm -rf "$p" && echo "Removed $p, from the earlier install."
+    fi
+done
+printf '%s\n' "$old_folders" | sed '/^$/d' | rmdir_empty
+
+echo "Installed Thudmore @VERSION@:"
+for name in $(printf '%s\n' "$plugins" | cut -f 1); do
+    if wanted "$name"; then
+        l=$(plugin "$name")
+        echo "  $(field "$l" 2): $(absolute "$(folder_of "$name")")/$(field "$l" 3)"
+    fi
+done
+echo "  thudmore-render: $prefix/bin/thudmore-render (man thudmore-render)"
+
+# Where the hosts find each plug-in.
+for name in $(printf '%s\n' "$plugins" | cut -f 1); do
+    wanted "$name" || continue
+    l=$(plugin "$name")
+    label=$(field "$l" 2)
+    folder=$(absolute "$(folder_of "$name")")
+    echo
+    case $name:$folder in
+    vst2:/usr/local/lib/vst | vst2:/usr/lib/vst)
+        cat <<TEXT
+Ardour, Audacity and most other Linux hosts look in $folder by themselves:
 start your host or have it scan for plug-ins again. In Audacity, enable
 Thudmore under Effect > Plugin Manager.
 TEXT
-    ;;
-"$HOME/.vst")
-    cat <<TEXT
-Audacity looks in this folder by itself: enable Thudmore under Effect > Plugin
+        ;;
+    "vst2:${HOME:-}/.vst")
+        cat <<TEXT
+Audacity looks in $folder by itself: enable Thudmore under Effect > Plugin
 Manager. Ardour does not: add $folder under Preferences > Plugins > VST, or
 start it with LXVST_PATH=$folder.
 TEXT
-    ;;
-*)
-    cat <<TEXT
+        ;;
+    vst2:*)
+        cat <<TEXT
 Tell your host to look in $folder, then have it scan for plug-ins:
   Ardour:   Preferences > Plugins > VST: add the folder to the Linux VST path,
             or start Ardour with LXVST_PATH=$folder in the environment.
@@ -213,23 +358,33 @@ Tell your host to look in $folder, then have it scan for plug-ins:
   Bitwig:   Settings > Locations: add the folder under VST2 plug-ins.
 Other hosts read LXVST_PATH or VST_PATH, or have a plug-in folder setting.
 TEXT
-    ;;
-esac
+        ;;
+    *)
+        if [ "$folder" = "$(field "$l" 4)" ] || [ "$folder" = "${HOME:-}/$(field "$l" 5)" ] ||
+            [ "$folder" = "/usr/lib/${name}" ]; then
+            echo "$label hosts look in $folder by themselves: restart your host, or have it rescan."
+        else
+            vars=
+            for v in $(field "$l" 7); do vars="$vars $v=$folder"; done
+            echo "$label hosts do not look in $folder by themselves: start your host with"
+            echo "${vars# } in the environment (add the usual folders after a colon)."
+        fi
+        ;;
+    esac
+done
+if ! wanted vst2; then
+    echo
+    echo "The VST 2 plug-in is left out, so that hosts list Thudmore once: for a host"
+    echo "without LV2, add --vst2 (to $(default_folder "$(plugin vst2)"), or --vst2 FOLDER)."
+fi
 echo
-case $lv2 in
-"$HOME/.lv2" | /usr/local/lib/lv2 | /usr/lib/lv2)
-    echo "LV2 hosts (Ardour, Carla, Qtractor, REAPER, jalv and others) look in"
-    echo "$lv2 by themselves: restart your host, or have it rescan."
-    ;;
-*)
-    echo "LV2 hosts do not look in $lv2 by themselves: start your host with"
-    echo "LV2_PATH=$lv2:\$HOME/.lv2:/usr/local/lib/lv2:/usr/lib/lv2 in the environment."
-    ;;
+case ":${PATH:-}:" in
+*":$prefix/bin:"*) ;;
+*) echo "$prefix/bin is not in your PATH: add it, or run $prefix/bin/thudmore-render." ;;
 esac
 cat <<TEXT
-
 To render sound files (it needs libsndfile: libsndfile1 on Debian and Ubuntu):
-  $folder/thudmore-render IN.wav OUT.wav --amount 0.6
+  thudmore-render IN.wav OUT.wav --amount 0.6
 
-To remove it: ./install.sh --uninstall${given_lv2:+ --lv2 $lv2}${given_folder:+ $folder}
+To remove it all: ./install.sh --uninstall${given_prefix:+ --prefix $prefix}
 TEXT

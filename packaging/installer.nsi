@@ -2,7 +2,8 @@
 ; unless the user picks another), an uninstaller and README.txt beside it, and
 ; an entry in Windows' list of programs. Built by packaging/release.sh:
 ;   makensis -DVERSION=1.2.3 -DSTAGE=DIR -DOUTFILE=FILE installer.nsi
-; STAGE holds the Thudmore.dll to install, README.txt and LICENSE.txt.
+; STAGE holds the Thudmore.dll to install, README.txt and LICENSE.txt;
+; uninstall.nsi, beside this file, is made into Uninstall.exe on the way.
 ;
 ; A 64-bit installer for a 64-bit plug-in: 32-bit Windows refuses to start it,
 ; and it sees the 64-bit Program Files and registry without redirection.
@@ -25,6 +26,10 @@ ${StrStr}
 !define KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Thudmore"
 ; The uninstaller's own folder: not the plug-in folder, which hosts scan.
 !define APPDIR "$PROGRAMFILES64\Thudmore"
+; The uninstaller proper; Uninstall.exe runs it and waits (uninstall.nsi).
+!define CORE "uninstall-core.exe"
+!tempfile WRAPPER
+!makensis '-V2 "-DOUTFILE=${WRAPPER}" "-DCORE=${CORE}" "${__FILEDIR__}\uninstall.nsi"'
 ; A DLL that cannot be replaced or removed is nearly always loaded by a host.
 !define IN_USE "is in use: close your music program, then choose Retry."
 
@@ -113,6 +118,7 @@ Function RollBack
     ; Out of $INSTDIR, which cannot go while it is the current folder.
     SetOutPath "$TEMP"
     Delete "${APPDIR}\Uninstall.exe.new"
+    Delete "${APPDIR}\${CORE}.new"
     Delete "${APPDIR}\README.txt.new"
     RMDir "${APPDIR}"
     ${If} $NewDll == 1
@@ -154,8 +160,12 @@ Section
 
     ; The uninstaller and README under names of their own until the plug-in is in place.
     ClearErrors
-    WriteUninstaller "${APPDIR}\Uninstall.exe.new"
+    WriteUninstaller "${APPDIR}\${CORE}.new"
     SetOutPath "${APPDIR}"
+    ; Made just now: its time would differ from build to build.
+    SetDateSave off
+    File "/oname=Uninstall.exe.new" "${WRAPPER}"
+    SetDateSave on
     File "/oname=README.txt.new" "${STAGE}\README.txt"
     ${If} ${Errors}
         MessageBox MB_OK|MB_ICONSTOP "Setup cannot write in ${APPDIR}." /SD IDOK
@@ -195,6 +205,8 @@ Section
 
     Delete "${APPDIR}\Uninstall.exe"
     Rename "${APPDIR}\Uninstall.exe.new" "${APPDIR}\Uninstall.exe"
+    Delete "${APPDIR}\${CORE}"
+    Rename "${APPDIR}\${CORE}.new" "${APPDIR}\${CORE}"
     Delete "${APPDIR}\README.txt"
     Rename "${APPDIR}\README.txt.new" "${APPDIR}\README.txt"
 
@@ -214,9 +226,8 @@ Section
     WriteRegDWORD HKLM "${KEY}" EstimatedSize $3
     WriteRegStr HKLM "${KEY}" InstallLocation "$INSTDIR"
     WriteRegStr HKLM "${KEY}" UninstallString '"${APPDIR}\Uninstall.exe"'
-    ; _?= runs it in place, so the exit code is its own (without it the
-    ; uninstaller returns at once and finishes from a copy).
-    WriteRegStr HKLM "${KEY}" QuietUninstallString '"${APPDIR}\Uninstall.exe" /S _?=${APPDIR}'
+    ; Uninstall.exe waits for the uninstall, so its exit code is the uninstall's.
+    WriteRegStr HKLM "${KEY}" QuietUninstallString '"${APPDIR}\Uninstall.exe" /S'
     WriteRegDWORD HKLM "${KEY}" NoModify 1
     WriteRegDWORD HKLM "${KEY}" NoRepair 1
     WriteRegStr HKLM "${KEY}" CreatedFolder $Created
@@ -230,14 +241,17 @@ Function un.onInit
     ${If} $PluginDir != ""
         StrCpy $INSTDIR $PluginDir
     ${EndIf}
-    ; The copy a run in place started: it removes the uninstaller once that has ended.
+    ; The copy a run in place started: it removes the uninstaller and
+    ; Uninstall.exe once they have ended.
     ${GetParameters} $R0
     ClearErrors
     ${GetOptions} $R0 "/AFTER" $R1
     ${IfNot} ${Errors}
-        ${For} $R2 1 100
+        ${For} $R2 1 300
             Delete "$AppDir\Uninstall.exe"
+            Delete "$AppDir\${CORE}"
             ${IfNot} ${FileExists} "$AppDir\Uninstall.exe"
+            ${AndIfNot} ${FileExists} "$AppDir\${CORE}"
                 ${Break}
             ${EndIf}
             Sleep 100
@@ -266,9 +280,12 @@ Section Uninstall
     DeleteRegKey HKLM "${KEY}"
     ; Run in place (_?=), it cannot remove its own file: a copy of it does, after.
     ${If} $EXEDIR == $AppDir
-        Exec '"$AppDir\Uninstall.exe" /S /AFTER'
+        Exec '"$AppDir\${CORE}" /S /AFTER'
     ${Else}
         Delete "$AppDir\Uninstall.exe"
+        Delete "$AppDir\${CORE}"
         RMDir "$AppDir"
     ${EndIf}
 SectionEnd
+
+!delfile "${WRAPPER}"

@@ -67,13 +67,14 @@ text "$src/packaging/README.txt" | crlf >"$win/README.txt"
 crlf <"$src/LICENSE" >"$win/LICENSE.txt"
 changelog | crlf >"$win/CHANGELOG.txt"
 
-# Linux: the plug-ins and the render tool, which install.sh puts beside the
-# VST 2 one.
+# Linux: the plug-ins, the render tool (which install.sh puts beside its own
+# Thudmore.so) and its manual page.
 lin=$stage/linux/$base-linux-x86_64
 linux_programs=(Thudmore.so tools/thudmore-render)
 for f in "${linux_programs[@]}"; do
     cp "$linux/$f" "$lin/"
 done
+"$src/packaging/man_page.sh" "$linux/tools/thudmore-render" "$version" >"$lin/thudmore-render.1"
 # The LV2 bundle as the build tree has it, for install.sh to copy whole.
 cp -R "$linux/thudmore.lv2" "$lin/"
 text "$src/packaging/install.sh" >"$lin/install.sh"

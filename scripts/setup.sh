@@ -10,6 +10,7 @@ packages=(
     wine64 xvfb x11-utils fonts-liberation2
     sox valgrind
     nsis zip unzip
+    help2man
     ardour audacity libsndfile1-dev gnuplot-nox
     lv2-dev liblilv-dev lilv-utils sordi ecasound
     libcairo2-dev libfontconfig-dev libx11-dev libxcb1-dev libxtst-dev jalv jackd2

@@ -48,6 +48,27 @@ void invalidate(HWND hwnd) {
     InvalidateRect(hwnd, nullptr, TRUE);
 }
 
+// Paints what BeginPaint would let through, clipped alike, but without it:
+// BeginPaint sends the erase (and the frame's paint), which a host's hook may
+// hold on a lock of the thread unloading the plug-in. Validating first, as
+// BeginPaint does, keeps an invalidation made during the drawing. What is
+// left to the default procedure sends no erase for the validated area.
+void paint(HWND hwnd) {
+    HRGN update = CreateRectRgn(0, 0, 0, 0);
+    if (update == nullptr) {
+        return;
+    }
+    if (GetUpdateRgn(hwnd, update, FALSE) != ERROR && ValidateRgn(hwnd, update)) {
+        HDC hdc = GetDC(hwnd);
+        if (hdc != nullptr) {
+            SelectClipRgn(hdc, update);
+            drawGUI(hwnd, hdc);
+            ReleaseDC(hwnd, hdc);
+        }
+    }
+    DeleteObject(update);
+}
+
 // Where the window stands. Opens and closes on several threads at once agree
 // through compare-exchange on it: one thread at a time makes the window or
 // takes it down, and the others come back at once instead of waiting on it.
@@ -98,13 +119,9 @@ void leave() {
 
 void handle(HWND hwnd, UINT message, LPARAM lParam) {
     switch (message) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC hdc = BeginPaint(hwnd, &ps);
-        drawGUI(hwnd, hdc);
-        EndPaint(hwnd, &ps);
+    case WM_PAINT:
+        paint(hwnd);
         break;
-    }
     case WM_MOUSEMOVE:
         if (dragging.load(std::memory_order_relaxed)) {
             const int y = mouseY(lParam);
@@ -159,7 +176,11 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         if (enter(hwnd)) {
             handle(hwnd, message, lParam);
             leave();
-            return 0;
+            // The default procedure's BeginPaint paints a frame still due,
+            // with no frame of ours on the stack.
+            if (message != WM_PAINT) {
+                return 0;
+            }
         }
         break;
     default:
@@ -225,14 +246,43 @@ void record(HWND hwnd) {
     made[slot].store(hwnd, std::memory_order_relaxed);
 }
 
+bool inside() {
+    return (gate.load(std::memory_order_acquire) & ~kShut) != 0;
+}
+
+// The reference that holds the module loaded for a thread left inside, let go
+// once no thread is: only a thread that ends as it lets go has no frame of
+// ours on its stack when the image goes.
+DWORD WINAPI letGoWhenLeft(void*) {
+    while (inside()) {
+        Sleep(5);
+    }
+    FreeLibraryAndExitThread(self(), 0);
+}
+
+// A thread still inside after a close's bound waits on something, perhaps on
+// a lock of the very thread that will unload next: the module stays loaded
+// until it has left. Without a thread to let go, it stays to the process's end.
+void holdWhileInside() {
+    HMODULE held = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCSTR>(&__ImageBase), &held)) {
+        HANDLE thread = CreateThread(nullptr, 0, letGoWhenLeft, nullptr, 0, nullptr);
+        if (thread != nullptr) {
+            CloseHandle(thread);
+        }
+    }
+}
+
 // Waits until no thread is inside the window procedure, or the bound has
 // passed. Pumping, it answers the messages other threads send this one
 // meanwhile, as a thread blocked in SendMessage does: the thread inside may be
 // waiting for such an answer (a host's hook, or a window it re-parented ours
-// into, on this thread).
+// into, on this thread). Only the loader lock's drain does not pump, and it
+// cannot hold the module: the unload is under way.
 void drain(ULONGLONG bound, bool pumping) {
     const ULONGLONG end = GetTickCount64() + bound;
-    while ((gate.load(std::memory_order_acquire) & ~kShut) != 0 && GetTickCount64() < end) {
+    while (inside() && GetTickCount64() < end) {
         if (pumping) {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
             MSG msg;
@@ -240,6 +290,9 @@ void drain(ULONGLONG bound, bool pumping) {
         } else {
             Sleep(1);
         }
+    }
+    if (pumping && inside()) {
+        holdWhileInside();
     }
 }
 

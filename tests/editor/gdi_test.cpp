@@ -71,7 +71,7 @@ TEST_F(EditorGdi, ManyPaintsAndOpensLeaveNothingBehind) {
             return;
         }
     }
-    EXPECT_EQ(drawing().created, 300 * 10);
+    EXPECT_EQ(drawing().created, 300 * 11);
 
     for (int i = 0; i < 100; ++i) {
         plugin.close();
@@ -85,7 +85,7 @@ TEST_F(EditorGdi, ManyPaintsAndOpensLeaveNothingBehind) {
             return;
         }
     }
-    EXPECT_GE(drawing().created, 400 * 10);
+    EXPECT_GE(drawing().created, 400 * 11);
 }
 
 } // namespace

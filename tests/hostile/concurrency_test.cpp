@@ -103,17 +103,18 @@ TEST(HostileConcurrency, UnloadWhileTheWindowThreadPaints) {
     }
 }
 
-// The host's hook on the window's thread, inside the window's paint, sends to
-// a window of the thread that closes the plug-in and waits for its answer.
+// The host's hook on the window's thread, inside the window's press (the hit
+// test Wine sends as the window asks for the mouse's leave), sends to a window
+// of the thread that closes the plug-in and waits for its answer.
 HWND hostWindow = nullptr;
 HANDLE inHook = nullptr;
 AEffect* closeFromHook = nullptr;
 std::atomic<bool> hookArmed{false};
 double hookCloseMs = -1;
 
-LRESULT CALLBACK duringErase(int code, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK duringHitTest(int code, WPARAM wParam, LPARAM lParam) {
     const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (code == HC_ACTION && call->message == WM_ERASEBKGND && hookArmed.exchange(false)) {
+    if (code == HC_ACTION && call->message == WM_NCHITTEST && hookArmed.exchange(false)) {
         SetEvent(inHook);
         if (closeFromHook != nullptr) {
             hookCloseMs = millisecondsOf([] { dispatch(closeFromHook, effClose); });
@@ -124,19 +125,26 @@ LRESULT CALLBACK duringErase(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// The paint on the window's thread, with the host's hook armed.
-void paintHooked(HWND hwnd) {
-    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, duringErase, nullptr, GetCurrentThreadId());
+// Wine sends the hit test to a window under the pointer.
+void pointerOver(HWND hwnd) {
+    POINT inside = {200, 250};
+    ClientToScreen(hwnd, &inside);
+    SetCursorPos(inside.x, inside.y);
+}
+
+// A press that starts a drag, on the window's thread, with the host's hook armed.
+void pressHooked(HWND hwnd) {
+    pointerOver(hwnd);
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, duringHitTest, nullptr, GetCurrentThreadId());
     hookArmed = true;
-    InvalidateRect(hwnd, nullptr, TRUE);
-    UpdateWindow(hwnd);
+    mouse(hwnd, WM_LBUTTONDOWN, 200, 250);
     UnhookWindowsHookEx(hook);
 }
 
-// The window's thread is inside the paint, waiting on the closing thread:
+// The window's thread is inside the press, waiting on the closing thread:
 // effClose there must neither come back with it still inside nor wait for it
 // for good. The host's loop runs again only after the unload.
-TEST(HostileConcurrency, CloseWhileThePaintWaitsOnTheClosingThread) {
+TEST(HostileConcurrency, CloseWhileAPressWaitsOnTheClosingThread) {
     hostWindow = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(hostWindow, nullptr);
@@ -146,11 +154,11 @@ TEST(HostileConcurrency, CloseWhileThePaintWaitsOnTheClosingThread) {
     ui.run([&] { editor.emplace(); });
     HWND hwnd = editor->hwnd;
     ASSERT_NE(hwnd, nullptr);
-    ui.start([&] { paintHooked(hwnd); });
+    ui.start([&] { pressHooked(hwnd); });
     ASSERT_EQ(WaitForSingleObject(inHook, 5000), WAIT_OBJECT_0);
     Sleep(20);
     const double ms = millisecondsOf([&] { EXPECT_EQ(dispatch(editor->effect, effClose), 1); });
-    std::printf("effClose while the paint waits on this thread: %.2f ms\n", ms);
+    std::printf("effClose while the press waits on this thread: %.2f ms\n", ms);
     EXPECT_LT(ms, kPromptMs);
     editor->dll.reset();
     EXPECT_EQ(windowsCallingInto(editor->image), 0);
@@ -158,24 +166,24 @@ TEST(HostileConcurrency, CloseWhileThePaintWaitsOnTheClosingThread) {
     ui.wait();
     ui.run([&] { deliverTo(hwnd); });
     EXPECT_FALSE(IsWindow(hwnd));
-    EXPECT_EQ(faultsInWatched(), 0) << "the paint went on in the freed image";
+    EXPECT_EQ(faultsInWatched(), 0) << "the press went on in the freed image";
     DestroyWindow(hostWindow);
     CloseHandle(inHook);
 }
 
 // The host's hook closes the plug-in on the window's own thread from inside
-// the paint: the close must not wait for its own thread to leave the window
-// procedure. The unload comes once the paint is over.
-TEST(HostileConcurrency, CloseFromInsideThePaint) {
+// the press: the close must not wait for its own thread to leave the window
+// procedure. The unload comes once the press is over.
+TEST(HostileConcurrency, CloseFromInsideAPress) {
     inHook = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     OpenEditor editor;
     HWND hwnd = editor.hwnd;
     ASSERT_NE(hwnd, nullptr);
     closeFromHook = editor.effect;
-    paintHooked(hwnd);
+    pressHooked(hwnd);
     closeFromHook = nullptr;
     ASSERT_EQ(WaitForSingleObject(inHook, 0), WAIT_OBJECT_0);
-    std::printf("effClose from inside the paint: %.2f ms\n", hookCloseMs);
+    std::printf("effClose from inside the press: %.2f ms\n", hookCloseMs);
     EXPECT_GE(hookCloseMs, 0.0);
     EXPECT_LT(hookCloseMs, kPromptMs);
     EXPECT_FALSE(IsWindow(hwnd));
@@ -184,6 +192,85 @@ TEST(HostileConcurrency, CloseFromInsideThePaint) {
     pump(20);
     EXPECT_EQ(faultsInWatched(), 0);
     CloseHandle(inHook);
+}
+
+// The host's hook on the window's thread waits on a lock that the host's
+// closing thread holds from before its effClose until after its FreeLibrary,
+// on the first message the window's own work sends it: BeginPaint's erase in
+// a paint, and the hit test Wine sends in a press, when the window asks for
+// the mouse's leave. The image must stay mapped until the window's thread is
+// out of it, and go then. Unloaded without effClose, the module cannot be
+// held: the paint sends nothing while inside, and the press is left out.
+SRWLOCK closersLock = SRWLOCK_INIT;
+HWND hookedWindow = nullptr;
+UINT actedWith = 0;
+
+LRESULT CALLBACK waitOnTheCloser(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->hwnd == hookedWindow && call->message != actedWith &&
+        hookArmed.exchange(false)) {
+        SetEvent(inHook);
+        AcquireSRWLockExclusive(&closersLock);
+        ReleaseSRWLockExclusive(&closersLock);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(HostileConcurrency, UnloadWhileAHookWaitsOnTheClosersLock) {
+    struct Case {
+        const char* what;
+        UINT message;
+        bool closeFirst;
+        void (*act)(HWND);
+    };
+    auto paint = [](HWND hwnd) {
+        InvalidateRect(hwnd, nullptr, TRUE);
+        UpdateWindow(hwnd);
+    };
+    auto press = [](HWND hwnd) { mouse(hwnd, WM_LBUTTONDOWN, 200, 250); };
+    const Case cases[] = {{"a paint, effClose first", WM_PAINT, true, paint},
+                          {"a paint, no effClose", WM_PAINT, false, paint},
+                          {"a press, effClose first", WM_LBUTTONDOWN, true, press}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inHook = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HostThread ui(HostThread::pumping);
+        std::optional<OpenEditor> editor;
+        ui.run([&] { editor.emplace(); });
+        const HWND hwnd = editor->hwnd;
+        ASSERT_NE(hwnd, nullptr);
+        pointerOver(hwnd);
+        AcquireSRWLockExclusive(&closersLock);
+        hookedWindow = hwnd;
+        actedWith = c.message;
+        ui.start([&] {
+            HHOOK hook =
+                SetWindowsHookExA(WH_CALLWNDPROC, waitOnTheCloser, nullptr, GetCurrentThreadId());
+            hookArmed = true;
+            c.act(hwnd);
+            hookArmed = false;
+            UnhookWindowsHookEx(hook);
+        });
+        const bool waiting = WaitForSingleObject(inHook, 1000) == WAIT_OBJECT_0;
+        std::printf("%s: the hook %s\n", c.what, waiting ? "waits" : "was never called");
+        if (c.closeFirst) {
+            EXPECT_EQ(dispatch(editor->effect, effClose), 1);
+        }
+        editor->dll.reset();
+        ReleaseSRWLockExclusive(&closersLock);
+        ui.wait();
+        EXPECT_EQ(faultsInWatched(), 0) << "the window's thread came back to the freed image";
+        const ULONGLONG end = GetTickCount64() + 2000;
+        while (mapped(editor->image) && GetTickCount64() < end) {
+            Sleep(1);
+        }
+        EXPECT_FALSE(mapped(editor->image)) << "the image stayed loaded";
+        EXPECT_EQ(windowsCallingInto(editor->image), 0);
+        ui.run([&] { deliverTo(hwnd); });
+        EXPECT_FALSE(IsWindow(hwnd));
+        EXPECT_EQ(faultsInWatched(), 0);
+        CloseHandle(inHook);
+    }
 }
 
 // Four host threads open four instances at the same moment: one window, made

@@ -141,6 +141,11 @@ long faultsInWatched() {
     return watchedFaults.load();
 }
 
+bool mapped(Span image) {
+    MEMORY_BASIC_INFORMATION info = {};
+    return VirtualQuery(image.base, &info, sizeof(info)) != 0 && info.State != MEM_FREE;
+}
+
 void drag(HWND hwnd, int pixelsUp) {
     mouse(hwnd, WM_LBUTTONDOWN, 200, 250);
     mouse(hwnd, WM_MOUSEMOVE, 200, 250 - pixelsUp);

@@ -47,6 +47,9 @@ int windowsCallingInto(Span image);
 void watchFaults(Span image);
 long faultsInWatched();
 
+// Whether anything is still mapped at the image's base: a freed image is not.
+bool mapped(Span image);
+
 // A press outside the power button, a move pixelsUp up and the release.
 void drag(HWND hwnd, int pixelsUp);
 

@@ -60,12 +60,31 @@ std::vector<std::string> recentSteps; // the last few, for the failure report
 struct Reached {
     int64_t loads = 0, relocatedLoads = 0, unclosedUnloads = 0, opens = 0, windows = 0;
     int64_t foreignCloses = 0, blocks = 0, frames = 0, dragSteps = 0, inertMessages = 0;
-    int64_t togetherSteps = 0, unloadsWhilePainting = 0;
+    int64_t togetherSteps = 0, unloadsWhilePainting = 0, hookCalls = 0;
     std::atomic<int64_t> togetherBlocks{0};
     double slowestMs = 0; // of the calls bound by kStallMs
     std::string slowest;
     double slowestOpenMs = 0;
 } reached;
+
+// A host's hook on a painting thread: on the messages the window's own work
+// sends it (BeginPaint's erase and frame, the hit test of Wine's
+// TrackMouseEvent), it waits on a lock that a closing thread may hold.
+SRWLOCK closersLock = SRWLOCK_INIT;
+std::atomic<HWND> hookedWindow{nullptr};
+std::atomic<int64_t> hookCalls{0};
+
+LRESULT CALLBACK waitOnTheCloser(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->hwnd == hookedWindow &&
+        (call->message == WM_ERASEBKGND || call->message == WM_NCPAINT ||
+         call->message == WM_NCHITTEST)) {
+        ++hookCalls;
+        AcquireSRWLockShared(&closersLock);
+        ReleaseSRWLockShared(&closersLock);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
 
 void printRecent() {
     std::fprintf(stderr, "last steps:\n");
@@ -906,7 +925,12 @@ class Session {
 
     // The window's own thread paints and drags it without pause while
     // another closes one of the copy's records, or frees the copy with or
-    // without closing them first; the painting goes on a little after.
+    // without closing them first; the painting goes on a little after. In
+    // every step that closes and frees, and every third that only closes, the
+    // host's hook on the painting thread waits on a lock the closer holds
+    // through its closes and its free, with the pointer over the window so
+    // that a press sends the hit test; a free without a close cannot hold the
+    // module (decisions.md).
     bool paintWhileClosing() {
         Copy* c = anyLoaded();
         if (c == nullptr || c->window == nullptr) {
@@ -933,11 +957,26 @@ class Session {
         std::atomic<bool> stop{false};
         const int before = 1 + int(pick(3));
         const DWORD pause = pick(2);
+        const bool hooked = action == 2 || (action == 0 && reached.togetherSteps % 3 == 0);
+        POINT pointer = {};
+        if (hooked) {
+            GetCursorPos(&pointer);
+            POINT inside = {200, 250};
+            ClientToScreen(hwnd, &inside);
+            SetCursorPos(inside.x, inside.y);
+            hookedWindow = hwnd;
+        }
         double closeMs = 0, freeMs = 0;
-        auto paintLoop = [hwnd, &paints, &stop] {
+        auto paintLoop = [hwnd, hooked, &paints, &stop] {
+            HHOOK hook = hooked ? SetWindowsHookExA(WH_CALLWNDPROC, waitOnTheCloser, nullptr,
+                                                    GetCurrentThreadId())
+                                : nullptr;
             for (int step = 0; !stop; ++step) {
                 paintAndDrag(hwnd, step);
                 ++paints;
+            }
+            if (hook != nullptr) {
+                UnhookWindowsHookEx(hook);
             }
         };
         auto act = [&] {
@@ -945,6 +984,9 @@ class Session {
                 Sleep(0);
             }
             Sleep(pause);
+            if (hooked) {
+                AcquireSRWLockExclusive(&closersLock);
+            }
             for (AEffect* effect : closing) {
                 closeMs = std::max(closeMs, millisecondsOf([&] {
                                        if (dispatch(effect, effClose) != 1) {
@@ -954,6 +996,9 @@ class Session {
             }
             if (action != 0) {
                 freeMs = millisecondsOf([dll] { dll->unload(); });
+            }
+            if (hooked) {
+                ReleaseSRWLockExclusive(&closersLock);
             }
             acted = true;
         };
@@ -984,7 +1029,25 @@ class Session {
             threads_[painter]->wait();
         }
         stopAudio();
-        if (closeMs > kStallMs || freeMs > kStallMs) {
+        if (hooked) {
+            const Span image = c->span;
+            hookedWindow = nullptr;
+            SetCursorPos(pointer.x, pointer.y);
+            reached.hookCalls = hookCalls;
+            // A close that gave up on the painter held the module until the
+            // painter left; it goes on its own thread, and a load before it
+            // has gone would find the old one.
+            const ULONGLONG end = GetTickCount64() + 2000;
+            while (action != 0 && mapped(image) && GetTickCount64() < end) {
+                Sleep(1);
+            }
+            if (action != 0 && mapped(image)) {
+                fail("the image stayed loaded after the painter had left");
+            }
+        }
+        // Only a close that the hook kept waiting waits its whole bound.
+        const double closeBound = hooked ? 200.0 + kStallMs : kStallMs;
+        if (closeMs > closeBound || freeMs > kStallMs) {
             fail(std::string(action == 0 ? "effClose" : "FreeLibrary") + " beside a paint on the " +
                  kWhere[painter] + " took " + std::to_string(std::max(closeMs, freeMs)) + " ms");
         }
@@ -1293,9 +1356,9 @@ int main(int argc, char** argv) {
                 (long long)r.inertMessages, (long long)r.dragSteps, (long long)r.blocks,
                 (long long)r.frames);
     std::printf("at once: %lld steps, %lld unloads while a window's thread painted, %lld blocks "
-                "beside them\n",
+                "beside them, %lld calls of a host's hook that waits on the closer\n",
                 (long long)r.togetherSteps, (long long)r.unloadsWhilePainting,
-                (long long)r.togetherBlocks.load());
+                (long long)r.togetherBlocks.load(), (long long)r.hookCalls);
     std::printf("slowest call: %s, %.2f ms; slowest effOpen making a window: %.2f ms\n",
                 r.slowest.c_str(), r.slowestMs, r.slowestOpenMs);
     SetEvent(done);

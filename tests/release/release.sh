@@ -45,7 +45,8 @@ case_archives() {
     local bundle
     bundle=$(cd "$RELEASE_LV2" && printf 'thudmore.lv2/%s\n' "" *)
     diff -u <(printf "$top/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.so install.sh \
-        thudmore-render $bundle | sort) <(tar -tzf "$tarball" | sort) || fail "tarball contents"
+        thudmore-render thudmore-render.1 $bundle | sort) <(tar -tzf "$tarball" | sort) ||
+        fail "tarball contents"
     tar -tvzf "$tarball" | awk '$2 != "0/0" { bad = 1 } END { exit bad }' ||
         fail "tarball entries not owned by 0/0"
     local f
@@ -64,6 +65,10 @@ case_archives() {
             fail "the tarball's thudmore.lv2/$(basename "$f") is not the release build's"
     done
     cmp "$work/tar/$top/LICENSE.txt" "$RELEASE_SOURCE/LICENSE" || fail "tarball licence"
+    # The manual page is what help2man makes of the shipped tool's --help.
+    SOURCE_DATE_EPOCH=$(stat -c %Y "$work/tar/$top/thudmore-render") \
+        "$RELEASE_SOURCE/packaging/man_page.sh" "$work/tar/$top/thudmore-render" "$v" |
+        cmp - "$work/tar/$top/thudmore-render.1" || fail "the manual page is not the tool's --help"
     for f in "$work"/zip/*.txt "$work"/tar/"$top"/*.txt "$work/tar/$top/install.sh"; do
         ! grep -q '@VERSION@' "$f" || fail "$(basename "$f"): version left unfilled"
     done
@@ -196,14 +201,25 @@ case_installer() {
     [[ ! -e $c/Moved ]] || fail "in use: the move left C:\\Moved"
     cmp -s "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "in use: the DLL changed"
     check_entry "$key" 'C:\Program Files\Common Files\VST2'
-    local command
-    command=$(reg_value "$key" QuietUninstallString)
-    expect_failure "uninstall of a DLL in use" "$RELEASE_RUN_COMMAND" "$command"
-    [[ -f $vst/Thudmore.dll ]] || fail "in use: the uninstaller removed the DLL"
-    check_entry "$key" 'C:\Program Files\Common Files\VST2'
     release
-    uninstall "$key"
-    check_gone "$key" "DLL freed"
+    # The uninstaller, however it is started silently, exits with the
+    # uninstall's own code: 2 with the DLL held and everything kept, 0 once
+    # the DLL is free, after it has gone.
+    local form command code
+    for form in QuietUninstallString "UninstallString /S"; do
+        command=$(reg_value "$key" "${form% /S}")
+        [[ $form != *" /S" ]] || command="$command /S"
+        hold load "$vst/Thudmore.dll"
+        code=0
+        run "$RELEASE_RUN_COMMAND" "$command" || code=$?
+        [[ $code == 2 ]] || fail "$form, the DLL in use: exit $code, expected 2"
+        [[ -f $vst/Thudmore.dll ]] || fail "$form, the DLL in use: the DLL was removed"
+        check_entry "$key" 'C:\Program Files\Common Files\VST2'
+        release
+        uninstall "$key" "$command"
+        check_gone "$key" "$form, the DLL freed"
+        [[ $form != QuietUninstallString ]] || run "$setup" /S || fail "install between the forms"
+    done
 
     # 5. A folder that cannot be made (its parent is a file): nothing at all
     # on a first install; the earlier install as it was on an update.
@@ -266,7 +282,7 @@ check_entry() {
     local row name want got
     for row in "DisplayName|Thudmore" "DisplayVersion|$v" "Publisher|Orvelle" \
         "DisplayIcon|$uninst,0" "InstallLocation|$folder" "UninstallString|$uninst" \
-        "QuietUninstallString|$uninst /S _?=C:\Program Files\Thudmore"; do
+        "QuietUninstallString|$uninst /S"; do
         name=${row%%|*} want=${row#*|}
         got=$(reg_value "$key" "$name")
         [[ $got == "$want" ]] || fail "$name is '$got', expected '$want'"
@@ -274,17 +290,19 @@ check_entry() {
     local size
     size=$(reg_value "$key" EstimatedSize)
     ((size > 100)) || fail "EstimatedSize $size (KB)"
-    [[ -f $appdir/Uninstall.exe ]] || fail "no uninstaller in Program Files\\Thudmore"
+    [[ -f $appdir/Uninstall.exe && -f $appdir/uninstall-core.exe ]] ||
+        fail "no uninstaller in Program Files\\Thudmore: $(ls "$appdir")"
     cmp -s "$appdir/README.txt" "$work/README.txt" || fail "README.txt not beside the uninstaller"
 }
 
-# uninstall KEY: runs the quiet uninstall command as Windows would, in place
-# (_?=), so its exit code is its own. A copy of it removes the uninstaller
-# after it has ended: wait for that.
+# uninstall KEY [COMMAND]: runs the quiet uninstall command (or COMMAND) as
+# Windows would; the plug-in has gone when it returns. A copy of the
+# uninstaller removes it and Uninstall.exe after they have ended: wait for that.
 uninstall() {
-    local key=$1 command
-    command=$(reg_value "$key" QuietUninstallString)
-    run "$RELEASE_RUN_COMMAND" "$command" || fail "uninstaller"
+    local key=$1 command=${2:-}
+    [[ -n $command ]] || command=$(reg_value "$key" QuietUninstallString)
+    run "$RELEASE_RUN_COMMAND" "$command" || fail "uninstaller: $command"
+    [[ -z $(find "$c" -iname thudmore.dll) ]] || fail "$command returned before the DLL had gone"
     local _
     for _ in $(seq 100); do
         [[ -e $appdir ]] || break
@@ -304,14 +322,14 @@ check_gone() {
     ! grep -qi thudmore "$WINEPREFIX/system.reg" || fail "$what: Thudmore still in system.reg"
 }
 
-# install.sh from the tarball: the default folder (which takes root), one
-# given, ~/.vst, and back out; the render tool installed beside the plug-in
-# runs it in-process.
+# install.sh from the tarball: a user's default install (LV2 and the tool),
+# one into folders given with the VST 2 plug-in, ~/.vst, and back out; the
+# render tool runs the plug-in beside it in-process, and man shows its page.
 case_install_sh() {
     tar -xzf "$tarball" -C "$work"
     local pkg=$work/$top home=$work/home code
     mkdir -p "$home"
-    # A user without root: refused, with the two ways out, and nothing made.
+    # A user without root, with no home to install into: refused, nothing made.
     # (A copy in /tmp: the work folder may be out of that user's reach.)
     local spare
     spare=$(mktemp -d /tmp/thudmore-install.XXXXXX)
@@ -320,30 +338,25 @@ case_install_sh() {
     ((EUID != 0)) || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     code=0
     "${as_user[@]}" env HOME=/nonexistent "$spare/install.sh" >"$work/said.txt" 2>&1 || code=$?
-    [[ $code == 1 ]] || fail "install.sh as a user, default folder: exit $code, expected 1"
-    grep -q "cannot write in /usr/local/lib/vst" "$work/said.txt" && grep -q "sudo" "$work/said.txt" &&
-        grep -q "install.sh ~/.vst" "$work/said.txt" || fail "install.sh as a user: $(cat "$work/said.txt")"
-    [[ ! -e /usr/local/lib/vst/Thudmore.so.new ]] || fail "install.sh as a user left a file"
-    # A user's own folders: the bundle into ~/.lv2; when that cannot be made,
-    # the VST 2 folder is left as it was too.
+    [[ $code == 1 ]] && grep -q "cannot write in /nonexistent/.lv2" "$work/said.txt" ||
+        fail "install.sh with no home: exit $code, $(cat "$work/said.txt")"
+    # A user's own default install: the bundle into ~/.lv2, the tool into
+    # ~/.local, where man finds its page through PATH; all of it out again.
     local user_home=$spare/home
     mkdir -m 777 "$user_home"
-    code=0
-    "${as_user[@]}" env HOME=/nonexistent "$spare/install.sh" "$user_home/vst" >"$work/said.txt" 2>&1 ||
-        code=$?
-    [[ $code == 1 ]] && grep -q "cannot write in /nonexistent/.lv2" "$work/said.txt" ||
-        fail "install.sh with no ~/.lv2 to make: exit $code, $(cat "$work/said.txt")"
-    [[ ! -e $user_home/vst ]] || fail "install.sh with no ~/.lv2 to make left $(ls -A "$user_home/vst")"
-    "${as_user[@]}" env HOME="$user_home" "$spare/install.sh" "$user_home/.vst" >"$work/said.txt" 2>&1 ||
-        fail "install.sh as a user into ~/.vst: $(cat "$work/said.txt")"
+    "${as_user[@]}" env HOME="$user_home" "$spare/install.sh" >"$work/said.txt" 2>&1 ||
+        fail "install.sh as a user: $(cat "$work/said.txt")"
     diff -r "$pkg/thudmore.lv2" "$user_home/.lv2/thudmore.lv2" >/dev/null ||
         fail "install.sh as a user: the bundle is not in ~/.lv2"
+    [[ ! -e $user_home/.vst ]] || fail "install.sh as a user installed the VST 2 plug-in unasked"
     grep -q "$user_home/.lv2 by themselves" "$work/said.txt" ||
         fail "install.sh as a user does not say LV2 hosts find ~/.lv2: $(cat "$work/said.txt")"
-    "${as_user[@]}" env HOME="$user_home" "$spare/install.sh" --uninstall "$user_home/.vst" >/dev/null ||
+    [[ $(env -u MANPATH HOME="$user_home" PATH="$user_home/.local/bin:/usr/bin:/bin" \
+        man -w thudmore-render 2>&1) == "$user_home/.local/share/man/man1/thudmore-render.1" ]] ||
+        fail "man does not find the user's thudmore-render page"
+    "${as_user[@]}" env HOME="$user_home" "$spare/install.sh" --uninstall >/dev/null ||
         fail "install.sh --uninstall as a user"
-    [[ -z $(ls -A "$user_home/.vst") && -z $(ls -A "$user_home/.lv2") ]] ||
-        fail "--uninstall as a user left $(ls -A "$user_home/.vst" "$user_home/.lv2")"
+    [[ -z $(ls -A "$user_home") ]] || fail "--uninstall as a user left $(find "$user_home")"
     rm -rf "$spare"
 
     # Folders given, where other plug-ins already live: only ours come and go.
@@ -352,12 +365,11 @@ case_install_sh() {
     echo "another plug-in" >"$work/vst/Other.so"
     echo "another bundle" >"$work/lv2/other.lv2/manifest.ttl"
     echo "from an older release" >"$work/lv2/thudmore.lv2/old.ttl"
-    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" "$work/vst" >"$work/said.txt" ||
-        fail "install.sh --lv2 LV2_FOLDER FOLDER"
-    local f
-    for f in Thudmore.so thudmore-render; do
-        cmp "$pkg/$f" "$work/vst/$f" && [[ -x $work/vst/$f ]] || fail "$f not installed in the folder given"
-    done
+    local prefix=$work/prefix
+    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --vst2 "$work/vst" --prefix "$prefix" \
+        >"$work/said.txt" || fail "install.sh --lv2 FOLDER --vst2 FOLDER --prefix PREFIX"
+    cmp "$pkg/Thudmore.so" "$work/vst/Thudmore.so" && [[ -x $work/vst/Thudmore.so ]] ||
+        fail "Thudmore.so not installed in the folder given"
     diff -r "$pkg/thudmore.lv2" "$work/lv2/thudmore.lv2" || fail "the bundle in the LV2 folder given"
     [[ $(ls -A "$work/lv2") == $'other.lv2\nthudmore.lv2' ]] || fail "LV2 folder: $(ls -A "$work/lv2")"
     grep -q "LV2_PATH=$work/lv2" "$work/said.txt" ||
@@ -367,6 +379,8 @@ case_install_sh() {
     { grep -q LXVST_PATH "$work/said.txt" && grep -q VST_PATH "$work/said.txt"; } ||
         fail "install.sh does not say how hosts find it: $(cat "$work/said.txt")"
     check_plugin "installed .so" "$work/vst/Thudmore.so"
+    MANPATH=$prefix/share/man man -P cat thudmore-render 2>/dev/null | grep -q -- --amount ||
+        fail "man thudmore-render does not show the installed page"
     # The installed tool renders with the plug-in beside it, by default.
     # A float WAV by hand, as sox would clip the impulses above full scale;
     # the output's samples are its last bytes.
@@ -374,29 +388,27 @@ case_install_sh() {
     perl -e 'my $n = -s $ARGV[0]; print "RIFF", pack("V", 36 + $n), "WAVEfmt ",
         pack("VvvVVvv", 16, 3, 2, 48000, 48000 * 8, 8, 32), "data", pack("V", $n)' \
         "$work/imp.raw" | cat - "$work/imp.raw" >"$work/imp.wav"
-    "$work/vst/thudmore-render" -q --amount 0.7 --no-tail "$work/imp.wav" "$work/imp-out.wav" ||
+    "$prefix/bin/thudmore-render" -q --amount 0.7 --no-tail "$work/imp.wav" "$work/imp-out.wav" ||
         fail "the installed thudmore-render"
     tail -c 16000 "$work/imp-out.wav" >"$work/imp-out.raw"
     run "$RELEASE_SIGNAL" check-impulses 2000 0.7 "$work/imp-out.raw" ||
         fail "the installed thudmore-render: output differs from the model"
     code=0
-    "$work/vst/thudmore-render" --dll "$work/imp.wav" "$work/dll.wav" 2>"$work/said.txt" || code=$?
+    "$prefix/bin/thudmore-render" --dll "$work/imp.wav" "$work/dll.wav" 2>"$work/said.txt" || code=$?
     [[ $code == 1 && ! -e $work/dll.wav ]] && grep -q "source tree" "$work/said.txt" ||
         fail "the installed thudmore-render --dll: exit $code, $(cat "$work/said.txt")"
-    "$pkg/install.sh" --uninstall --lv2 "$work/lv2" "$work/vst" >/dev/null ||
-        fail "install.sh --uninstall --lv2 LV2_FOLDER FOLDER"
-    [[ $(ls -A "$work/vst") == Other.so ]] || fail "--uninstall FOLDER: $(ls -A "$work/vst")"
-    [[ $(ls -A "$work/lv2") == other.lv2 ]] || fail "--uninstall --lv2 LV2_FOLDER: $(ls -A "$work/lv2")"
+    "$pkg/install.sh" --uninstall --prefix "$prefix" >/dev/null || fail "install.sh --uninstall --prefix"
+    [[ $(ls -A "$work/vst") == Other.so ]] || fail "--uninstall, VST 2 folder: $(ls -A "$work/vst")"
+    [[ $(ls -A "$work/lv2") == other.lv2 ]] || fail "--uninstall, LV2 folder: $(ls -A "$work/lv2")"
+    [[ ! -e $prefix ]] || fail "--uninstall left $(find "$prefix")"
 
-    # ~/.vst: no advice to install there.
-    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" "$home/.vst" >"$work/said.txt" ||
-        fail "install.sh ~/.vst"
+    # ~/.vst: Audacity finds it there, Ardour is told how.
+    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --prefix "$prefix" --vst2 "$home/.vst" \
+        >"$work/said.txt" || fail "install.sh --vst2 ~/.vst"
     [[ -f $home/.vst/Thudmore.so ]] || fail "not installed in ~/.vst"
-    ! grep -q "install.sh ~/.vst" "$work/said.txt" || fail "install.sh ~/.vst advises ~/.vst"
     grep -q LXVST_PATH "$work/said.txt" || fail "install.sh ~/.vst does not say how Ardour finds it"
-    HOME=$home "$pkg/install.sh" --uninstall --lv2 "$work/lv2" "$home/.vst" >/dev/null ||
-        fail "--uninstall ~/.vst"
-    [[ -z $(ls -A "$home/.vst") ]] || fail "--uninstall ~/.vst left $(ls -A "$home/.vst")"
+    HOME=$home "$pkg/install.sh" --uninstall --prefix "$prefix" >/dev/null || fail "--uninstall ~/.vst"
+    [[ ! -e $home/.vst ]] || fail "--uninstall ~/.vst left $(ls -A "$home/.vst")"
 
     code=0
     "$pkg/install.sh" --loud 2>/dev/null || code=$?

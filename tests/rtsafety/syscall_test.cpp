@@ -7,6 +7,8 @@
 #include "processor.h"
 #include "session.h"
 #include "vst2.h"
+#include "vst3.h"
+#include "vst3_host.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -164,6 +167,67 @@ TEST_P(LockedDownAudioPath, LongSessionMakesNoSystemCall) {
         });
     });
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(outcome.report, "done");
+    EXPECT_TRUE(exitedWith(outcome.status, 0)) << "status " << outcome.status;
+}
+
+} // namespace
+
+// The VST 3 edition's factory, linked in from vst3/plugin.cpp.
+extern "C" vst3::IPluginFactory* GetPluginFactory();
+
+namespace {
+
+// The VST 3 edition's process at every block size from 1 to 4096, separate
+// and in place, every block carrying parameter changes (points inside the
+// block, the bypass among them), and blocks with buffers missing.
+TEST_P(LockedDownAudioPath, Vst3ProcessMakesNoSystemCall) {
+    using namespace vst3;
+    if (!setProcessorPath(GetParam())) {
+        GTEST_SKIP() << "this processor lacks the path";
+    }
+    IPluginFactory* factory = GetPluginFactory();
+    PClassInfo info;
+    void* obj = nullptr;
+    ASSERT_EQ(factory->getClassInfo(0, &info), kResultOk);
+    ASSERT_EQ(factory->createInstance(info.cid, kIAudioProcessorIid.bytes, &obj), kResultOk);
+    auto* processor = static_cast<IAudioProcessor*>(obj);
+    vst3_host::Changes changes;
+    changes.add(0, {{0, 0.3}, {17, 0.9}, {200, 0.1}}).add(1, {{50, 0.0}, {90, 1.0}});
+    changes.add(2, {{120, 1.0}, {300, 0.0}});
+    AudioBusBuffers in{2, 0, {nullptr}};
+    AudioBusBuffers out{2, 0, {nullptr}};
+    ProcessData data{};
+    data.symbolicSampleSize = kSample32;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    data.inputParameterChanges = &changes;
+    std::vector<float> buffers[4];
+    for (std::vector<float>& b : buffers) {
+        b.assign(rtsafety::kMaxBlock, 0.25f);
+    }
+    float* ins[2] = {buffers[0].data(), buffers[1].data()};
+    float* outs[2] = {buffers[2].data(), buffers[3].data()};
+    float* missing[2] = {buffers[0].data(), nullptr};
+    auto blocks = [&] {
+        data.inputs = &in;
+        for (int32_t n = 1; n <= rtsafety::kMaxBlock; ++n) {
+            in.channelBuffers32 = ins;
+            out.channelBuffers32 = n % 3 == 0 ? ins : n % 7 == 0 ? missing : outs;
+            data.numSamples = n;
+            processor->process(data);
+        }
+        data.inputs = nullptr;
+        processor->process(data);
+    };
+    // Once before: UndefinedBehaviorSanitizer checks the dynamic type behind
+    // each interface call, probing memory with a pipe the first time it meets
+    // a type.
+    blocks();
+    const Outcome outcome = runLockedDown(blocks);
+    processor->release();
     EXPECT_EQ(outcome.report, "done");
     EXPECT_TRUE(exitedWith(outcome.status, 0)) << "status " << outcome.status;
 }

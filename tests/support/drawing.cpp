@@ -13,8 +13,9 @@ using FontFn = HFONT(WINAPI*)(int, int, int, int, int, DWORD, DWORD, DWORD, DWOR
                               DWORD, DWORD, LPCSTR);
 using SelectFn = HGDIOBJ(WINAPI*)(HDC, HGDIOBJ);
 using DeleteFn = BOOL(WINAPI*)(HGDIOBJ);
-using BeginPaintFn = HDC(WINAPI*)(HWND, PAINTSTRUCT*);
-using EndPaintFn = BOOL(WINAPI*)(HWND, const PAINTSTRUCT*);
+using RegionFn = HRGN(WINAPI*)(int, int, int, int);
+using GetDcFn = HDC(WINAPI*)(HWND);
+using ReleaseDcFn = int(WINAPI*)(HWND, HDC);
 using FillRectFn = int(WINAPI*)(HDC, const RECT*, HBRUSH);
 
 std::mutex drawMutex;
@@ -26,8 +27,9 @@ PenFn realPen;
 FontFn realFont;
 SelectFn realSelect;
 DeleteFn realDelete;
-BeginPaintFn realBeginPaint;
-EndPaintFn realEndPaint;
+RegionFn realRegion;
+GetDcFn realGetDc;
+ReleaseDcFn realReleaseDc;
 FillRectFn realFillRect;
 
 template <typename H> H noteCreated(H object) {
@@ -102,8 +104,15 @@ BOOL WINAPI countedDelete(HGDIOBJ object) {
     return realDelete(object);
 }
 
-HDC WINAPI countedBeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
-    HDC hdc = realBeginPaint(hwnd, ps);
+HRGN WINAPI countedRegion(int left, int top, int right, int bottom) {
+    HRGN region = realRegion(left, top, right, bottom);
+    std::lock_guard<std::mutex> lock(drawMutex);
+    return noteCreated(region);
+}
+
+// A paint draws through the window's DC from GetDC to its ReleaseDC.
+HDC WINAPI countedGetDc(HWND hwnd) {
+    HDC hdc = realGetDc(hwnd);
     std::lock_guard<std::mutex> lock(drawMutex);
     ++drawCounts.openPaints;
     ++drawCounts.paints;
@@ -115,12 +124,12 @@ HDC WINAPI countedBeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     return hdc;
 }
 
-BOOL WINAPI countedEndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+int WINAPI countedReleaseDc(HWND hwnd, HDC hdc) {
     {
         std::lock_guard<std::mutex> lock(drawMutex);
         --drawCounts.openPaints;
     }
-    return realEndPaint(hwnd, ps);
+    return realReleaseDc(hwnd, hdc);
 }
 
 int WINAPI countedFillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
@@ -141,8 +150,9 @@ bool watchDrawing(HMODULE module) {
     all = hookAs(module, "gdi32.dll", "CreateFontA", countedFont, realFont) && all;
     all = hookAs(module, "gdi32.dll", "SelectObject", countedSelect, realSelect) && all;
     all = hookAs(module, "gdi32.dll", "DeleteObject", countedDelete, realDelete) && all;
-    all = hookAs(module, "user32.dll", "BeginPaint", countedBeginPaint, realBeginPaint) && all;
-    all = hookAs(module, "user32.dll", "EndPaint", countedEndPaint, realEndPaint) && all;
+    all = hookAs(module, "gdi32.dll", "CreateRectRgn", countedRegion, realRegion) && all;
+    all = hookAs(module, "user32.dll", "GetDC", countedGetDc, realGetDc) && all;
+    all = hookAs(module, "user32.dll", "ReleaseDC", countedReleaseDc, realReleaseDc) && all;
     return hookAs(module, "user32.dll", "FillRect", countedFillRect, realFillRect) && all;
 }
 
@@ -167,7 +177,8 @@ std::vector<std::string> uncountedCreators(HMODULE module) {
         const bool takesDc = user && (import.name == "GetDC" || import.name == "GetDCEx" ||
                                       import.name == "GetWindowDC");
         const bool counted = import.name == "CreateSolidBrush" || import.name == "CreatePen" ||
-                             import.name == "CreateFontA";
+                             import.name == "CreateFontA" || import.name == "CreateRectRgn" ||
+                             import.name == "GetDC";
         if ((creates || takesDc) && !counted) {
             names.push_back(import.dll + "!" + import.name);
         }

@@ -40,7 +40,7 @@ struct Drawing {
     int64_t selections = 0;
     int64_t deletedWhileSelected = 0;
     int64_t foreignDeletes = 0; // deletes of objects the DLL did not create
-    int64_t openPaints = 0;     // BeginPaint without its EndPaint
+    int64_t openPaints = 0;     // GetDC without its ReleaseDC
     int64_t paints = 0;
     RECT firstFill = {}; // the first FillRect of the latest paint
     RECT paintClient = {};

@@ -29,8 +29,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -768,16 +766,12 @@ void callOrders() {
     where.clear();
 }
 
-std::vector<unsigned char> chunkOf(Instance& fx) {
-    return fx.state();
-}
-
 void state() {
     // Set on the controller and saved before any block: the set values are saved.
     Instance a(false);
     EXPECT(a.controller->setParamNormalized(0, 0.8) == kResultOk);
     EXPECT(a.controller->setParamNormalized(1, 0.0) == kResultOk);
-    const std::vector<unsigned char> saved = chunkOf(a);
+    const std::vector<unsigned char> saved = a.state();
     EXPECT(!saved.empty());
 
     // Into a new instance, by either role; the controller follows the component.
@@ -790,7 +784,7 @@ void state() {
         EXPECT(b.controller->getParamNormalized(0) == 0.8);
         EXPECT(b.controller->getParamNormalized(1) == 0.0);
         EXPECT(b.controller->getParamNormalized(2) == 0.0);
-        EXPECT(chunkOf(b) == saved);
+        EXPECT(b.state() == saved);
         const Stereo in = noise(500, 9);
         EXPECT(sameBits(play(b, in, {500}), modelled(in, 0.8f, false)));
     }
@@ -830,13 +824,13 @@ void state() {
     };
     Instance c(false);
     c.controller->setParamNormalized(0, 0.25);
-    const std::vector<unsigned char> before = chunkOf(c);
+    const std::vector<unsigned char> before = c.state();
     for (const auto& r : refused) {
         where = r.name;
         Stream s(r.bytes), t(r.bytes);
         EXPECT(c.component->setState(&s) != kResultOk);
         EXPECT(c.controller->setComponentState(&t) != kResultOk);
-        EXPECT(chunkOf(c) == before);
+        EXPECT(c.state() == before);
     }
     where.clear();
     EXPECT(c.component->setState(nullptr) != kResultOk &&

@@ -26,8 +26,10 @@ constexpr UINT kCloseMessage = WM_APP + 1;
 // How long a remove on another thread waits for the window's thread, which
 // may be busy or hung, before leaving the window inert instead.
 constexpr UINT kCloseWaitMs = 2000;
-// How long it then waits for that thread to leave the window procedure.
+// How long it then waits for that thread to leave the window procedure; an
+// unload waits less, as every thread that loads a library waits meanwhile.
 constexpr ULONGLONG kDrainMs = 200;
+constexpr ULONGLONG kUnloadDrainMs = 50;
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 HINSTANCE self() {
@@ -365,20 +367,28 @@ HWND windowHandle(const WinWindow* window) {
 } // namespace thudmore_view
 
 // A host that unloads the module with views still attached: each window is
-// left inert, so nothing Windows calls points into the unloaded image. At
-// process exit (reserved not null) the image stays mapped: nothing is done.
+// left inert, so nothing Windows calls points into the unloaded image, and
+// the unload waits, bounded, for a thread inside the window procedure (a
+// paint) to leave it. At process exit (reserved not null) the image stays
+// mapped: nothing is done.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     using namespace thudmore_view;
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (live != nullptr) {
-            for (HWND hwnd : *live) {
-                makeInert(hwnd);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (live != nullptr) {
+                for (HWND hwnd : *live) {
+                    makeInert(hwnd);
+                }
+                delete live;
+                live = nullptr;
             }
-            delete live;
-            live = nullptr;
+            UnregisterClassW(kClassName, self());
         }
-        UnregisterClassW(kClassName, self());
+        const ULONGLONG end = GetTickCount64() + kUnloadDrainMs;
+        while (inside.load(std::memory_order_acquire) != 0 && GetTickCount64() < end) {
+            Sleep(1);
+        }
     }
     return TRUE;
 }
