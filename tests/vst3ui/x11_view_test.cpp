@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -145,6 +146,17 @@ TEST_F(X11View, DragAndClickGoThroughTheHost) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
     expectEditsThroughTheHost(s->fx, *s);
+    close(s->view);
+}
+
+// A host's automation thread sets the amount: the view draws it from the run
+// loop's timer, on the UI thread.
+TEST_F(X11View, ValueSetOnAnotherThreadIsDrawn) {
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    std::thread automation([&] { s->fx.set(kAmount, 1.0); });
+    automation.join();
+    expectPointerLine(s->captureWhen(165, 235, kPointer), kPointerEnds[4]);
     close(s->view);
 }
 
