@@ -103,7 +103,8 @@ bench-instructions: build-native
 	bench/count_instructions.sh build/native
 
 # Pictures of the sound in docs/, measured on the Windows DLL under Wine and
-# drawn with gnuplot, and the LV2 window as jalv.gtk3 shows it under Xvfb;
+# drawn with gnuplot, the LV2 window as jalv.gtk3 shows it and the VST 3 window
+# as Ardour 7 shows it, under Xvfb;
 # commit them when they change. DOCS_BUILD and LV2_DOCS_BUILD are the trees used.
 .PHONY: docs
 DOCS_BUILD ?= build/windows
@@ -116,3 +117,6 @@ docs: setup-test
 	cmake --build $(LV2_DOCS_BUILD) --target jalv_screenshot
 	tests/lv2ui/with_xvfb.sh $(LV2_DOCS_BUILD)/tests/lv2ui/jalv_screenshot \
 		$(LV2_DOCS_BUILD)/tests/lv2ui/lv2-path docs/lv2-window.png
+	cmake --build $(LV2_DOCS_BUILD) --target ardour_driver
+	XVFB_SCREEN=1600x1000x24 tests/lv2ui/with_xvfb.sh tests/vst3ui/ardour_screenshot.sh \
+		$(LV2_DOCS_BUILD) docs/vst3-window.png

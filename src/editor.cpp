@@ -1,6 +1,7 @@
 // The plug-in's own window: a free-standing top-level window with the amount
 // knob and the power button, driven by the host's message loop.
 #include "editor.h"
+#include "gdi_picture.h"
 #include "knob.h"
 #include "plugin.h"
 
@@ -26,88 +27,13 @@ constexpr int kWindowY = 200;
 constexpr int kWindowWidth = 420; // outer size, frame included
 constexpr int kWindowHeight = 430;
 
-using namespace editor_layout;
 using knob::inButton;
-
-constexpr COLORREF colour(Rgb c) {
-    return RGB(c.r, c.g, c.b);
-}
-
-constexpr RECT rect(Rect r) {
-    return {r.left, r.top, r.right, r.bottom};
-}
-
-HFONT makeFont(int height, int weight) {
-    return CreateFontA(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0, 0,
-                       kFontFace);
-}
-
-// Selected like every other drawing object, though FillRect is handed the brush too.
-void fill(HDC hdc, const RECT& area, Rgb c) {
-    HBRUSH brush = CreateSolidBrush(colour(c));
-    HGDIOBJ old = SelectObject(hdc, brush);
-    FillRect(hdc, &area, brush);
-    SelectObject(hdc, old);
-    DeleteObject(brush);
-}
-
-void text(HDC hdc, Point at, const char* s, int height, int weight, Rgb c) {
-    HFONT font = makeFont(height, weight);
-    HGDIOBJ old = SelectObject(hdc, font);
-    SetTextColor(hdc, colour(c));
-    TextOutA(hdc, at.x, at.y, s, lstrlenA(s));
-    SelectObject(hdc, old);
-    DeleteObject(font);
-}
-
-// pen == nullptr keeps the device context's own pen.
-void ellipse(HDC hdc, int radius, Rgb c, HPEN pen) {
-    HBRUSH brush = CreateSolidBrush(colour(c));
-    HGDIOBJ oldBrush = SelectObject(hdc, brush);
-    HGDIOBJ oldPen = pen != nullptr ? SelectObject(hdc, pen) : nullptr;
-    Ellipse(hdc, kKnobX - radius, kKnobY - radius, kKnobX + radius, kKnobY + radius);
-    if (oldPen != nullptr) {
-        SelectObject(hdc, oldPen);
-    }
-    SelectObject(hdc, oldBrush);
-    DeleteObject(brush);
-}
 
 void drawGUI(HWND hwnd, HDC hdc) {
     RECT client = {};
     GetClientRect(hwnd, &client);
-    fill(hdc, client, kBackground);
-    SetBkMode(hdc, TRANSPARENT);
-
-    text(hdc, kTitleAt, kTitleText, kTitleHeight, FW_BOLD, kTitle);
-    text(hdc, kSubtitleAt, kSubtitleText, kSmallHeight, FW_NORMAL, kSubtitle);
-
-    ellipse(hdc, kRingRadius, kRing, nullptr);
-    HPEN edge = CreatePen(PS_SOLID, kFaceEdgeWidth, colour(kFaceEdge));
-    ellipse(hdc, kFaceRadius, kFace, edge);
-    DeleteObject(edge);
-
-    const knob::PointerEnd end = knob::pointerEnd(params[0].load(std::memory_order_relaxed));
-    if (end.shown) {
-        HPEN pointer = CreatePen(PS_SOLID, kPointerWidth, colour(kPointer));
-        HGDIOBJ oldPen = SelectObject(hdc, pointer);
-        MoveToEx(hdc, kKnobX, kKnobY, nullptr);
-        LineTo(hdc, end.x, end.y);
-        SelectObject(hdc, oldPen);
-        DeleteObject(pointer);
-    }
-
-    text(hdc, kPowerLabelAt, kPowerLabelText, kSmallHeight, FW_NORMAL, kPowerLabel);
-
-    const bool on = effectEnabled.load(std::memory_order_relaxed);
-    RECT button = rect(kButton);
-    fill(hdc, button, on ? kButtonOn : kButtonOff);
-    HFONT font = makeFont(kSmallHeight, FW_BOLD);
-    HGDIOBJ oldFont = SelectObject(hdc, font);
-    SetTextColor(hdc, colour(kButtonText));
-    DrawTextA(hdc, on ? kOnText : kOffText, -1, &button, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
-    SelectObject(hdc, oldFont);
-    DeleteObject(font);
+    gdi_picture::draw(hdc, client, params[0].load(std::memory_order_relaxed),
+                      effectEnabled.load(std::memory_order_relaxed));
 }
 
 // Mouse positions are unsigned 16-bit client coordinates, not sign-extended.

@@ -3,6 +3,7 @@
 // the state the host last set (docs/decisions.md). Every instance owns its
 // ring, write position and parameter values; the kernel is the shared one.
 #include "dsp.h"
+#include "editor_view.h"
 #include "params.h"
 #include "vst3.h"
 
@@ -147,7 +148,10 @@ template <typename From, typename To> void copyText(const From* from, To* to, si
 // still hears it, so leaving the bypass is seamless.
 constexpr int32_t kScratchFrames = 256;
 
-class Effect final : public IComponent, public IAudioProcessor, public IEditController {
+class Effect final : public IComponent,
+                     public IAudioProcessor,
+                     public IEditController,
+                     private ViewOwner {
   public:
     Effect() {
         clearRing();
@@ -245,6 +249,7 @@ class Effect final : public IComponent, public IAudioProcessor, public IEditCont
         values_[kAmount].store(values.amount, relaxed);
         values_[kPower].store(values.power ? 1.0 : 0.0, relaxed);
         values_[kBypass].store(values.bypass ? 1.0 : 0.0, relaxed);
+        views_.changed();
         return kResultOk;
     }
     tresult getState(IBStream* stream) override {
@@ -324,6 +329,7 @@ class Effect final : public IComponent, public IAudioProcessor, public IEditCont
             return kInvalidArgument;
         }
         values_[id].store(v, relaxed);
+        views_.changed();
         return kResultOk;
     }
     tresult setComponentHandler(IComponentHandler* handler) override {
@@ -336,10 +342,25 @@ class Effect final : public IComponent, public IAudioProcessor, public IEditCont
         }
         return kResultOk;
     }
-    IPlugView* createView(FIDString) override { return nullptr; }
+    // A new view for each call: an instance may show in several at once.
+    IPlugView* createView(FIDString name) override {
+        return name != nullptr && std::strcmp(name, kEditorViewName) == 0 ? views_.create(*this)
+                                                                          : nullptr;
+    }
 
   private:
     ~Effect() { setComponentHandler(nullptr); } // a host may release without terminate
+
+    // ViewOwner, for the views.
+    FUnknown* instance() override { return static_cast<IComponent*>(this); }
+    double shownValue(Param id) const override { return value(id); }
+    IComponentHandler* componentHandler() override {
+        IComponentHandler* handler = handler_.load(relaxed);
+        if (handler != nullptr) {
+            handler->addRef();
+        }
+        return handler;
+    }
 
     static bool isAudioBus(MediaType type, BusDirection dir, int32_t index) {
         return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;
@@ -357,6 +378,7 @@ class Effect final : public IComponent, public IAudioProcessor, public IEditCont
     std::atomic<uint32_t> refs_{1};
     std::atomic<double> values_[kParamCount];
     std::atomic<IComponentHandler*> handler_{nullptr};
+    Views views_;
     std::atomic<float> slots_[kRingLength];
     std::atomic<int32_t> writePos_;
     // The audio thread's alone.

@@ -8,31 +8,9 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 namespace {
 
 using thudmore_lv2::kAmount;
-
-int openFiles() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) {
-            ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
-unsigned children(Display* display, Window window) {
-    Window root, parent, *list = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(display, window, &root, &parent, &list, &n) && list != nullptr) {
-        XFree(list);
-    }
-    return n;
-}
 
 // The error handlers in place are the ones there before the UI came: the
 // host's own, and Xlib's default for a lost connection.
@@ -85,7 +63,7 @@ TEST_F(UiLifetime, OpenAndClose200TimesLeavesNothing) {
         host.idle();
         host.close();
         host.unload();
-        ASSERT_EQ(children(host.display(), host.parent()), 0u) << "cycle " << i;
+        ASSERT_EQ(children(host.display(), host.parent()).size(), 0u) << "cycle " << i;
     }
     EXPECT_EQ(openFiles(), files);
 }
@@ -107,7 +85,7 @@ TEST_F(UiLifetime, CloseDuringADrag) {
     host.release();
     XSync(host.display(), False);
     EXPECT_EQ(host.writes.size(), writes);
-    EXPECT_EQ(children(host.display(), host.parent()), 0u);
+    EXPECT_EQ(children(host.display(), host.parent()).size(), 0u);
 }
 
 // The host destroys the parent first, then still sends port events and idles
@@ -136,7 +114,7 @@ TEST(UiVisual, ScreenOfAnotherDepthGetsNoWindow) {
     ASSERT_NE(host.display(), nullptr);
     ASSERT_EQ(DefaultDepth(host.display(), DefaultScreen(host.display())), 16);
     EXPECT_FALSE(host.open());
-    EXPECT_EQ(children(host.display(), host.parent()), 0u);
+    EXPECT_EQ(children(host.display(), host.parent()).size(), 0u);
     EXPECT_EQ(xErrors(), 0);
     handlers.expectUnchanged();
 }

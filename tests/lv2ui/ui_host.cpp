@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -60,6 +61,28 @@ Image captureWindow(Display* display, Window window) {
     }
     XDestroyImage(x);
     return image;
+}
+
+std::vector<Window> children(Display* display, Window window) {
+    Window root, parent, *list = nullptr;
+    unsigned n = 0;
+    std::vector<Window> found;
+    if (XQueryTree(display, window, &root, &parent, &list, &n) && list != nullptr) {
+        found.assign(list, list + n);
+        XFree(list);
+    }
+    return found;
+}
+
+int openFiles() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) {
+            ++n;
+        }
+        closedir(d);
+    }
+    return n;
 }
 
 void pointerTo(Display* display, Window window, int x, int y) {

@@ -22,6 +22,12 @@ XErrorHandler hostErrorHandler();
 // A window's pixels as the X server has them on screen.
 Image captureWindow(Display* display, Window window);
 
+// The child windows of `window`, as the X server has them.
+std::vector<Window> children(Display* display, Window window);
+
+// The descriptors this process has open.
+int openFiles();
+
 // The real pointer through XTest: moved to a point of `window`, or its first
 // button pressed or released.
 void pointerTo(Display* display, Window window, int x, int y);

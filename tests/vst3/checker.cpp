@@ -7,6 +7,7 @@
 #include "reference_model.h"
 #include "vst3.h"
 #include "vst3_host.h"
+#include "vst3_view.h"
 
 #ifdef THUDMORE_CALL_COUNTER
 #include "call_counter.h"
@@ -260,6 +261,13 @@ void interfaceIds() {
         {"IParamValueQueue", kIParamValueQueueIid, "01263A18-ED07-4F6F-98C9-D3564686F9BA"},
         {"IParameterChanges", kIParameterChangesIid, "A4779663-0BB6-4A56-B443-84A8466FEB9D"},
         {"IComponentHandler", kIComponentHandlerIid, "93A0BEA3-0BD0-45DB-8E89-0B0CC1E46AC6"},
+        {"IPlugView", kIPlugViewIid, "5BC32507-D060-49EA-A615-1B522B755B29"},
+        {"IPlugFrame", kIPlugFrameIid, "367FAF01-AFA9-4693-8D4D-A2A0ED0882A3"},
+        {"IPlugViewContentScaleSupport", kIPlugViewContentScaleSupportIid,
+         "65ED9690-8AC4-4525-8AAD-EF7A72EA703F"},
+        {"IEventHandler", linux_ui::kIEventHandlerIid, "561E65C9-13A0-496F-813A-2C35654D7983"},
+        {"ITimerHandler", linux_ui::kITimerHandlerIid, "10BDD94F-4142-4774-821F-AD8FECA72CA9"},
+        {"IRunLoop", linux_ui::kIRunLoopIid, "18C35366-9776-4F1A-9C5B-83857A871389"},
     };
     for (const auto& id : ids) {
         where = id.name;
@@ -355,7 +363,16 @@ void creation() {
     Instance fx(false);
     TUID controllerId;
     EXPECT(fx.component->getControllerClassId(controllerId) != kResultOk);
-    EXPECT(fx.controller->createView("editor") == nullptr);
+    // A new view for each call, holding the instance until it is released;
+    // no view of another name.
+    IPlugView* views[2] = {fx.controller->createView("editor"),
+                           fx.controller->createView("editor")};
+    EXPECT(views[0] != nullptr && views[1] != nullptr && views[0] != views[1]);
+    for (IPlugView* view : views) {
+        EXPECT(view == nullptr || view->release() == 0);
+    }
+    EXPECT(fx.controller->createView("other") == nullptr);
+    EXPECT(fx.controller->createView(nullptr) == nullptr);
 
     Handler handler;
     EXPECT(fx.controller->setComponentHandler(&handler) == kResultOk && handler.refs == 2);

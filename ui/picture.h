@@ -1,6 +1,7 @@
 // The window's picture as the Windows editor draws it, from the same geometry,
 // colours and pointer rule (editor_layout.h, knob.h), in the window's own
-// pixels (one unit is one pixel at scale 1). Knows cairo, not X11 or LV2.
+// pixels (one unit is one pixel at scale 1), for the LV2 window and the VST 3
+// views on Linux. Knows cairo, not X11 or a plug-in format.
 #pragma once
 
 #include "knob.h"

@@ -1,0 +1,363 @@
+// The VST 3 view on Windows under a host of ours, under Wine: its picture,
+// its input through SendInput, and its lifetime, removal from another thread
+// included.
+#include "drawing.h"
+#include "editor_picture.h"
+#include "editor_window.h"
+#include "harness.h"
+#include "knob.h"
+#include "view_checks.h"
+#include "view_host.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace view_host;
+using thudmore_vst3::kAmount;
+using thudmore_vst3::kPower;
+
+constexpr const wchar_t* kViewClass = L"ThudmoreView";
+
+HMODULE module() {
+    return static_cast<HMODULE>(moduleHandle());
+}
+
+HWND makeParent(int x, int y) {
+    return CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, 900, 900,
+                           nullptr, nullptr, nullptr, nullptr);
+}
+
+HWND viewWindow(HWND parent) {
+    return FindWindowExW(parent, nullptr, kViewClass, nullptr);
+}
+
+bool classRegistered() {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    return GetClassInfoExW(module(), kViewClass, &wc) != 0;
+}
+
+void button(bool down) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    SendInput(1, &input, sizeof(input));
+    pump(60);
+}
+
+// One instance's view, attached to a parent window of its own, pumped by
+// this thread and driven through SendInput.
+struct Shown final : Driver {
+    Image capture() override {
+        HWND hwnd = viewWindow(parent);
+        return hwnd != nullptr ? ::capture(hwnd) : Image();
+    }
+    Image captureWhen(int x, int y, uint32_t colour) override {
+        Image image;
+        for (int i = 0; i < 100; ++i) {
+            pump(20);
+            image = capture();
+            if (image.width > x && image.height > y && image.at(x, y) == colour) {
+                return image;
+            }
+        }
+        ADD_FAILURE() << "never showed " << hex(colour) << " at " << x << ", " << y;
+        return image;
+    }
+    void moveTo(int x, int y) override {
+        POINT p = {x, y};
+        ClientToScreen(viewWindow(parent), &p);
+        EXPECT_TRUE(movePointer(p, 30));
+    }
+    void pressAt(int x, int y) override {
+        moveTo(x, y);
+        button(true);
+        held = true;
+    }
+    void release() override {
+        button(false);
+        held = false;
+    }
+    void settle() override { pump(100); }
+    ~Shown() {
+        if (held) {
+            button(false);
+        }
+    }
+
+    Instance fx;
+    Frame frame;
+    HWND parent = nullptr;
+    IPlugView* view = nullptr;
+    bool held = false;
+};
+
+class WinView : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(factory(), nullptr);
+        // The brushes, pens and fonts are counted; the ledger's DC calls are
+        // the VST 2 editor's, which this window does not make.
+        static const bool watched = (watchDrawing(module()), true);
+        (void)watched;
+    }
+    void TearDown() override {
+        for (HWND w : parents) {
+            if (IsWindow(w)) {
+                DestroyWindow(w);
+            }
+        }
+        pump(20);
+    }
+
+    HWND parentAt(int x = 40, int y = 30) {
+        HWND w = makeParent(x, y);
+        parents.push_back(w);
+        return w;
+    }
+
+    IPlugView* open(Instance& fx, HWND parent, Frame& frame) {
+        IPlugView* view = fx.createView();
+        if (view == nullptr) {
+            return nullptr;
+        }
+        view->setFrame(&frame);
+        if (view->attached(parent, kPlatformTypeHWND) != kResultOk) {
+            view->release();
+            return nullptr;
+        }
+        return view;
+    }
+
+    std::unique_ptr<Shown> show(int x = 40, int y = 30) {
+        auto s = std::make_unique<Shown>();
+        s->parent = parentAt(x, y);
+        s->view = open(s->fx, s->parent, s->frame);
+        pump(50);
+        return s;
+    }
+
+    void close(IPlugView* view) {
+        EXPECT_EQ(view->removed(), kResultOk);
+        view->setFrame(nullptr);
+        EXPECT_EQ(view->release(), 0u);
+    }
+
+    std::vector<HWND> parents;
+};
+
+TEST_F(WinView, PictureAtAmountsAndPower) {
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    expectPicturesAtAmountsAndPower(s->fx, *s);
+    close(s->view);
+    const Drawing d = drawing();
+    EXPECT_EQ(d.liveObjects, 0);
+    EXPECT_GT(d.created, 0);
+}
+
+TEST_F(WinView, DragAndClickGoThroughTheHost) {
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    s->captureWhen(250, 200, kPointer);
+    expectEditsThroughTheHost(s->fx, *s);
+    close(s->view);
+}
+
+TEST_F(WinView, TwoInstancesShowTheirOwn) {
+    auto a = show(0, 0), b = show(300, 100);
+    ASSERT_NE(a->view, nullptr);
+    ASSERT_NE(b->view, nullptr);
+    // A second view of a's instance (its own instance stays unused).
+    auto a2 = std::make_unique<Shown>();
+    a2->parent = parentAt(600, 300);
+    a2->view = open(a->fx, a2->parent, a2->frame);
+    ASSERT_NE(a2->view, nullptr);
+    expectEachShowsItsOwn(a->fx, *a, *a2, b->fx, *b);
+    close(a->view);
+    close(a2->view);
+    close(b->view);
+}
+
+TEST_F(WinView, PlatformAndRefusals) {
+    Instance fx;
+    IPlugView* view = fx.createView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultTrue);
+    EXPECT_NE(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+    EXPECT_NE(view->isPlatformTypeSupported(nullptr), kResultTrue);
+    EXPECT_EQ(view->canResize(), kResultFalse);
+    HWND parent = parentAt();
+    EXPECT_EQ(view->attached(parent, kPlatformTypeX11EmbedWindowID), kInvalidArgument);
+    EXPECT_EQ(view->attached(reinterpret_cast<void*>(0x1234), kPlatformTypeHWND), kResultFalse);
+    EXPECT_FALSE(classRegistered());
+    ASSERT_EQ(view->attached(parent, kPlatformTypeHWND), kResultOk);
+    EXPECT_EQ(view->attached(parent, kPlatformTypeHWND), kResultFalse);
+    EXPECT_TRUE(classRegistered());
+    RECT client = {};
+    GetClientRect(viewWindow(parent), &client);
+    EXPECT_EQ(client.right, editor_layout::kClientWidth);
+    EXPECT_EQ(client.bottom, editor_layout::kClientHeight);
+    close(view);
+    EXPECT_EQ(viewWindow(parent), nullptr);
+    EXPECT_FALSE(classRegistered());
+}
+
+TEST_F(WinView, ContentScale) {
+    Shown s;
+    s.view = s.fx.createView();
+    ASSERT_NE(s.view, nullptr);
+    void* obj = nullptr;
+    ASSERT_EQ(s.view->queryInterface(kIPlugViewContentScaleSupportIid.bytes, &obj), kResultOk);
+    auto* scaling = static_cast<IPlugViewContentScaleSupport*>(obj);
+    EXPECT_EQ(scaling->setContentScaleFactor(2.0f), kResultTrue);
+    s.parent = parentAt();
+    s.view->setFrame(&s.frame);
+    ASSERT_EQ(s.view->attached(s.parent, kPlatformTypeHWND), kResultOk);
+    Image image = s.captureWhen(2 * 150, 2 * 325, kButtonOn);
+    EXPECT_EQ(image.width, 828);
+    EXPECT_EQ(image.height, 810);
+    EXPECT_PIXEL(image, 2 * 200, 2 * 200 - 2 * 75, kRing);
+    EXPECT_EQ(scaling->setContentScaleFactor(1.0f), kResultTrue);
+    ASSERT_EQ(s.frame.resizes.size(), 1u);
+    EXPECT_EQ(s.frame.resizes[0].right, editor_layout::kClientWidth);
+    image = s.captureWhen(250, 200, kPointer);
+    EXPECT_EQ(image.width, editor_layout::kClientWidth);
+    scaling->release();
+    close(s.view);
+}
+
+// Many views come and go: no window, class or drawing object stays.
+TEST_F(WinView, AttachRemoveCyclesLeaveNothing) {
+    Shown s;
+    s.parent = parentAt();
+    for (int i = 0; i < 200; ++i) {
+        IPlugView* view = open(s.fx, s.parent, s.frame);
+        ASSERT_NE(view, nullptr) << "cycle " << i;
+        s.fx.set(kAmount, (i % 10) / 10.0);
+        if (i % 20 == 0) {
+            UpdateWindow(viewWindow(s.parent));
+        }
+        close(view);
+        ASSERT_EQ(viewWindow(s.parent), nullptr) << "cycle " << i;
+    }
+    pump(50);
+    EXPECT_FALSE(classRegistered());
+    EXPECT_EQ(drawing().liveObjects, 0);
+}
+
+// Removed mid-drag on the window's thread: nothing of the window stays.
+TEST_F(WinView, RemoveDuringDragEndsTheGesture) {
+    for (bool fromCallback : {false, true}) {
+        SCOPED_TRACE(fromCallback ? "from performEdit" : "between messages");
+        auto s = show();
+        ASSERT_NE(s->view, nullptr);
+        s->captureWhen(250, 200, kPointer);
+        expectRemovalMidDragEndsTheGesture(s->fx, s->view, *s, fromCallback);
+        EXPECT_EQ(viewWindow(s->parent), nullptr);
+        s->view->setFrame(nullptr);
+        EXPECT_EQ(s->view->release(), 0u);
+    }
+}
+
+// Removed on another thread: while the window's thread pumps, that thread
+// takes the window down; while it is busy, the window is left inert, and goes
+// when that thread pumps again.
+TEST_F(WinView, RemoveFromAnotherThread) {
+    for (bool pumping : {true, false}) {
+        SCOPED_TRACE(pumping ? "window thread pumping" : "window thread busy");
+        auto s = show();
+        ASSERT_NE(s->view, nullptr);
+        s->captureWhen(250, 200, kPointer);
+        std::atomic<bool> done{false};
+        tresult result = kResultFalse;
+        std::thread remover([&] {
+            result = s->view->removed();
+            done = true;
+        });
+        if (pumping) {
+            while (!done) {
+                pump(10);
+            }
+        }
+        remover.join();
+        EXPECT_EQ(result, kResultOk);
+        pump(100);
+        EXPECT_EQ(viewWindow(s->parent), nullptr);
+        s->fx.set(kAmount, 0.2);
+        pump(50);
+        s->view->setFrame(nullptr);
+        EXPECT_EQ(s->view->release(), 0u);
+        EXPECT_TRUE(s->fx.handler.edits.empty());
+    }
+}
+
+// The host destroys its window first, mid-drag: the gesture ends then, and
+// the remove that follows has nothing left to do.
+TEST_F(WinView, ParentDestroyedFirst) {
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    s->captureWhen(250, 200, kPointer);
+    s->pressAt(200, 260);
+    s->moveTo(200, 250);
+    DestroyWindow(s->parent);
+    EXPECT_EQ(s->fx.handler.count('e', kAmount), 1);
+    s->release();
+    s->fx.set(kAmount, 0.9);
+    s->view->removed();
+    s->view->setFrame(nullptr);
+    EXPECT_EQ(s->view->release(), 0u);
+    EXPECT_TRUE(s->fx.handler.gesturesClosed());
+    EXPECT_FALSE(classRegistered());
+}
+
+// The host unloads a copy of the module with a view still attached: the
+// window left behind runs nothing of the unloaded image, takes messages
+// without harm and goes when its thread pumps.
+TEST_F(WinView, UnloadWithAViewOpen) {
+    char folder[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string copy = std::string(folder) + "thudmore-view-copy.vst3";
+    ASSERT_TRUE(CopyFileA(modulePath(), copy.c_str(), FALSE));
+    HMODULE other = LoadLibraryA(copy.c_str());
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other, module());
+    auto proc = [&](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(other, name));
+    };
+    ASSERT_TRUE(reinterpret_cast<bool (*)()>(proc("InitDll"))());
+    auto* otherFactory = reinterpret_cast<IPluginFactory* (*)()>(proc("GetPluginFactory"))();
+    void* obj = nullptr;
+    ASSERT_EQ(otherFactory->createInstance(thudmore_vst3::kClassId.bytes, kIEditControllerIid.bytes,
+                                           &obj),
+              kResultOk);
+    auto* controller = static_cast<IEditController*>(obj);
+    IPlugView* view = controller->createView(kEditorViewName);
+    ASSERT_NE(view, nullptr);
+    HWND parent = parentAt();
+    ASSERT_EQ(view->attached(parent, kPlatformTypeHWND), kResultOk);
+    HWND child = viewWindow(parent);
+    ASSERT_NE(child, nullptr);
+    UpdateWindow(child);
+    reinterpret_cast<bool (*)()>(proc("ExitDll"))();
+    ASSERT_TRUE(FreeLibrary(other));
+    ASSERT_EQ(GetModuleHandleA(copy.c_str()), nullptr);
+
+    // Each would run the unloaded image's window procedure if it were still set.
+    SendMessageW(child, WM_MOUSEMOVE, 0, MAKELPARAM(200, 200));
+    SendMessageW(child, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, 340));
+    InvalidateRect(child, nullptr, TRUE);
+    pump(100);
+    EXPECT_FALSE(IsWindow(child));
+    DeleteFileA(copy.c_str());
+}
+
+} // namespace
