@@ -58,12 +58,29 @@ vst3 parameter 2: Bypass 0..1 default 0 toggled = 0"
 }
 
 # run PHASE EXPECTED [VAR=VALUE...]: one ardour7-lua run of the session
-# script, whose report must be EXPECTED.
+# script, whose report must be EXPECTED. Under load Ardour 7.3 now and then
+# dies in its own teardown after the export is written (a free inside
+# ~ExportProfileManager, the same frame in every backtrace taken; Ardour does
+# it without a plug-in too, with two tracks): a run that dies by a signal
+# after reporting its export done is run again, up to three runs in all. The
+# risk taken: a fault of ours that struck only at teardown, and only now and
+# then, would pass here; the checker and the fuzzers take our teardown apart.
 run() {
-    local phase=$1 expected=$2
+    local phase=$1 expected=$2 attempt rc
     shift 2
-    env VST3_PHASE="$phase" "$@" timeout 120 ardour7-lua "$here/ardour/session.lua" \
-        >"$work/$phase.log" 2>&1 || fail "the $phase run failed (log: $work/$phase.log)"
+    for attempt in 1 2 3; do
+        rc=0
+        env VST3_PHASE="$phase" "$@" timeout 120 ardour7-lua "$here/ardour/session.lua" \
+            >"$work/$phase.log" 2>&1 || rc=$?
+        ((rc > 128)) && grep -q '^vst3 export: done$' "$work/$phase.log" &&
+            ((attempt < 3)) || break
+        echo "ardour.sh: the $phase run died by signal $((rc - 128)) after its export; once more" >&2
+        # A fresh start: the export folder anew, and the session too unless
+        # this run reopens the one saved before.
+        rm -rf "$VST3_EXPORT"
+        [[ $phase == reopen ]] || rm -rf "$VST3_SESSION"
+    done
+    ((rc == 0)) || fail "the $phase run failed, exit $rc (log: $work/$phase.log)"
     diff -u <(echo "$expected") <(grep '^vst3 ' "$work/$phase.log") ||
         fail "what Ardour reported in the $phase run (log: $work/$phase.log)"
 }
