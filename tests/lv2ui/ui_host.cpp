@@ -45,6 +45,11 @@ Image captureWindow(Display* display, Window window) {
     if (window == 0 || !XGetWindowAttributes(display, window, &attributes)) {
         return image;
     }
+    // GetImage of a window not yet on screen is an X error (BadMatch): a
+    // busy machine maps it later, and the caller tries again.
+    if (attributes.map_state != IsViewable) {
+        return image;
+    }
     XImage* x = XGetImage(display, window, 0, 0, unsigned(attributes.width),
                           unsigned(attributes.height), AllPlanes, ZPixmap);
     if (x == nullptr) {
