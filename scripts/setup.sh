@@ -26,7 +26,7 @@ test=(
     "${release[@]}"
     clang clang-format libclang-rt-14-dev libbenchmark-dev
     x11-utils libx11-dev libxtst-dev valgrind gnuplot-nox
-    lilv-utils sordi ecasound jalv jackd2 ardour audacity
+    lilv-utils sordi ecasound jalv jackd2 ardour audacity man-db
 )
 
 case ${1:-} in
