@@ -48,6 +48,11 @@ constexpr int kPointerWidth = 5;
 constexpr float kPointerPi = 3.141592f;
 constexpr Rect kButton = {145, 320, 255, 365};
 
+// A host's content scale outside this range is taken for a mistake, and the
+// window draws at 1.
+constexpr double kMinScale = 0.5;
+constexpr double kMaxScale = 8.0;
+
 // A drag of one pixel up turns the amount by 1/200.
 constexpr float kDragStep = 0.005f;
 constexpr double kPixelsPerUnit = 200.0;

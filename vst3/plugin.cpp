@@ -377,6 +377,7 @@ class Effect final : public IComponent,
 
     std::atomic<uint32_t> refs_{1};
     std::atomic<double> values_[kParamCount];
+    static_assert(std::atomic<double>::is_always_lock_free);
     std::atomic<IComponentHandler*> handler_{nullptr};
     Views views_;
     std::atomic<float> slots_[kRingLength];
@@ -412,11 +413,10 @@ struct Points {
     int32_t count = 0;
     int32_t next = 0;
 
-    // The offset of the next point the host gives; false when none is left.
-    bool nextOffset(int32_t& offset) {
+    // The next point the host gives, read once; false when none is left.
+    bool nextPoint(int32_t& offset, ParamValue& value) {
         for (; next < count; ++next) {
-            ParamValue v = 0.0;
-            if (queue->getPoint(next, offset, v) == kResultOk) {
+            if (queue->getPoint(next, offset, value) == kResultOk) {
                 return true;
             }
         }
@@ -472,15 +472,15 @@ tresult Effect::process(ProcessData& data) {
         int32_t end = frames;
         for (Param id : {kAmount, kPower, kBypass}) {
             Points& p = points[id];
-            for (int32_t offset = 0; p.nextOffset(offset); ++p.next) {
+            int32_t offset = 0;
+            ParamValue v = 0.0;
+            for (; p.nextPoint(offset, v); ++p.next) {
                 if (offset > done && done < frames) {
                     end = std::min(end, offset);
                     break;
                 }
-                int32_t ignored = 0;
-                ParamValue v = 0.0;
                 double h;
-                if (p.queue->getPoint(p.next, ignored, v) == kResultOk && held(v, h)) {
+                if (held(v, h)) {
                     values_[id].store(h, relaxed);
                 }
             }

@@ -38,10 +38,6 @@ namespace {
 using namespace thudmore_lv2;
 using namespace thudmore_ui;
 
-// A host's scale outside this range is taken for a mistake.
-constexpr float kMinScale = 0.5f;
-constexpr float kMaxScale = 8.0f;
-
 // A checked request whose outcome nobody waits for: its error, if any, is
 // dropped by XCB instead of coming back as an event.
 void forget(xcb_connection_t* c, xcb_void_cookie_t cookie) {
@@ -347,7 +343,7 @@ float scaleFrom(const LV2_Options_Option* options, const LV2_URID_Map* map) {
         if (o->key == key && o->type == type && o->size == sizeof(float) && o->value != nullptr) {
             float scale;
             std::memcpy(&scale, o->value, sizeof(scale));
-            if (scale >= kMinScale && scale <= kMaxScale) {
+            if (scale >= editor_layout::kMinScale && scale <= editor_layout::kMaxScale) {
                 return scale;
             }
         }

@@ -122,12 +122,9 @@ class Pointer {
     int lastY_ = 0;
 };
 
-// A host's scale outside this range is taken for a mistake, as in the LV2 window.
-constexpr double kMinScale = 0.5;
-constexpr double kMaxScale = 8.0;
-
+// A host's scale out of reason is 1, as in the LV2 window.
 inline double heldScale(double scale) {
-    return scale >= kMinScale && scale <= kMaxScale ? scale : 1.0;
+    return scale >= editor_layout::kMinScale && scale <= editor_layout::kMaxScale ? scale : 1.0;
 }
 
 } // namespace thudmore_view
