@@ -1,27 +1,34 @@
 # The two everyday commands: `make test` runs every test, `make demo` renders
-# the demo. Each installs what it needs first, and only that.
+# the demo. Each installs what it needs first, and only that; `make setup`
+# installs everything the developer targets need.
 SHELL := /bin/bash
 NPROC := $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(NPROC)
 export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 PRESETS := native windows asan tsan
-SETUPS := build test release
+SETUPS := build release develop test
 
 .PHONY: setup test demo build-demo release build-release test-release soak bench bench-windows bench-instructions fuzz fuzz-windows tables $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS)) $(addprefix setup-,$(SETUPS))
 
-# The Debian packages of one command: build (make demo), test (make test and
-# the developer targets), release (make release).
+# The Debian packages of one command: build (make demo), release (make
+# release), develop (the developer trees, make build-native and the like),
+# test (what runs the tests, benchmarks and hosts). Each is a quick look at
+# what is installed, and asks for root only to install what is missing.
 setup: setup-test
 $(addprefix setup-,$(SETUPS)): setup-%:
 	@scripts/setup.sh $*
 
 # Static pattern rules: make applies no implicit rule to a phony target.
-$(addprefix build-,$(PRESETS)): build-%: setup-test
-	cmake --preset $* >/dev/null
+# A tree is configured when it has no cache or CMakePresets.json is newer;
+# otherwise cmake --build alone, which configures again itself when a
+# CMakeLists.txt has changed.
+$(addprefix build-,$(PRESETS)): build-%: setup-develop
+	@if [[ ! -f build/$*/CMakeCache.txt || CMakePresets.json -nt build/$*/CMakeCache.txt ]]; then \
+		echo "cmake --preset $*"; cmake --preset $* >/dev/null; fi
 	cmake --build --preset $*
 
-$(addprefix test-,$(PRESETS)): test-%: build-%
+$(addprefix test-,$(PRESETS)): test-%: build-% setup-test
 	ctest --preset $*
 
 # The Windows parity and render tests compare against the native tree, so it
@@ -59,7 +66,7 @@ demo: build-demo
 
 # An hour of audio through the DLL under Wine against the model, with real
 # clicks on the editor; left out of make test. Prints its figures.
-soak: build-windows
+soak: build-windows setup-test
 	ctest --preset soak
 
 # Speed of processReplacing and of the LV2 run, beside a straightforward version
@@ -78,7 +85,7 @@ bench-windows: build-windows
 FUZZ_SECONDS ?= 300
 FUZZ_BUILD ?= build/asan
 FUZZER ?= host_fuzzer
-fuzz: setup-test
+fuzz: setup-develop
 	cmake --preset asan -B $(FUZZ_BUILD) >/dev/null
 	cmake --build $(FUZZ_BUILD) --target $(FUZZER)
 	tests/fuzz/fuzz.sh $(FUZZ_BUILD)/tests/fuzz/$(FUZZER) $(FUZZ_BUILD)/fuzz/$(FUZZER) \
@@ -86,7 +93,7 @@ fuzz: setup-test
 
 # The generated tables in dsp/, written afresh by their generators (tables/).
 # A generator writes beside the table, which is replaced only when it succeeds.
-tables: setup-test
+tables: setup-develop
 	cmake --preset native >/dev/null
 	cmake --build --preset native --target tanh_table
 	build/native/tables/tanh_table >dsp/tanh_table.h.new || { rm -f dsp/tanh_table.h.new; exit 1; }
@@ -95,11 +102,11 @@ tables: setup-test
 # The Windows host-call fuzzer under Wine for FUZZ_SECONDS from SEED (the
 # clock unless told), after its regression seeds, in a Wine session of its own.
 SEED ?=
-fuzz-windows: build-windows
+fuzz-windows: build-windows setup-test
 	tests/hostile/fuzz_windows.sh build/windows $(FUZZ_SECONDS) $(SEED)
 
 # Instructions per frame at block 512, per path (callgrind: independent of load).
-bench-instructions: build-native
+bench-instructions: build-native setup-test
 	bench/count_instructions.sh build/native
 
 # Pictures of the sound in docs/, measured on the Windows DLL under Wine and
@@ -112,7 +119,7 @@ LV2_DOCS_BUILD ?= build/native
 docs: setup-test
 	cmake --preset windows -B $(DOCS_BUILD) >/dev/null
 	cmake --build $(DOCS_BUILD)
-	docs/pictures/make_docs.sh $(DOCS_BUILD) docs
+	docs/makers/make_docs.sh $(DOCS_BUILD) docs
 	cmake --preset native -B $(LV2_DOCS_BUILD) >/dev/null
 	cmake --build $(LV2_DOCS_BUILD) --target jalv_screenshot
 	tests/lv2ui/with_xvfb.sh $(LV2_DOCS_BUILD)/tests/lv2ui/jalv_screenshot \

@@ -24,8 +24,8 @@ rm -r "$demo/parts"
 
 # One Wine session for both renders; thudmore-render leaves a running one alone.
 render=$root/build/demo-native/tools/thudmore-render
-"$root/tools/wine/session.sh" start "$THUDMORE_RENDER_WINE"
-trap '"$root/tools/wine/session.sh" stop "$THUDMORE_RENDER_WINE"' EXIT
+"$root/harness/wine/session.sh" start "$THUDMORE_RENDER_WINE"
+trap '"$root/harness/wine/session.sh" stop "$THUDMORE_RENDER_WINE"' EXIT
 
 levels() { # FILE: peak and RMS dB, left and right
     sox "$1" -n stats 2>&1 | awk '
@@ -45,4 +45,4 @@ for amount in 0.7 0.0; do
 done
 
 echo "editor screenshots:"
-"$root/docs/pictures/editor_screenshots.sh" "$root/build/demo-windows" "$demo" | sed 's/^/  /'
+"$root/docs/makers/editor_screenshots.sh" "$root/build/demo-windows" "$demo" | sed 's/^/  /'

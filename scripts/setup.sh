@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages one command needs. Quick when all are present.
-# usage: setup.sh build|test|release
+# usage: setup.sh build|release|develop|test
 #   build    make demo: both plug-ins, the render tool, the demo and the
 #            editor screenshots under Wine
 #   release  make release: the release trees (with the tests they carry) and
 #            the installer
-#   test     make test: all of the above, and the test suites' tools and hosts
+#   develop  make build-native and the other developer trees: the above, and
+#            what their tests and benchmarks are built with
+#   test     make test: all of the above, and the tools and hosts the tests run
 set -euo pipefail
 
 build=(
@@ -22,19 +24,23 @@ release=(
     nsis zip unzip
     help2man
 )
-test=(
+develop=(
     "${release[@]}"
-    clang clang-format libclang-rt-14-dev libbenchmark-dev
-    x11-utils libx11-dev libxtst-dev valgrind gnuplot-nox
+    clang libclang-rt-14-dev libbenchmark-dev libx11-dev libxtst-dev
+)
+test=(
+    "${develop[@]}"
+    clang-format x11-utils valgrind gnuplot-nox
     lilv-utils sordi ecasound jalv jackd2 ardour audacity man-db
 )
 
 case ${1:-} in
 build) packages=("${build[@]}") ;;
 release) packages=("${release[@]}") ;;
+develop) packages=("${develop[@]}") ;;
 test) packages=("${test[@]}") ;;
 *)
-    echo "usage: $0 build|test|release" >&2
+    echo "usage: $0 build|release|develop|test" >&2
     exit 2
     ;;
 esac

@@ -6,8 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 wine_dir=${2:-$build/bench-wine}
-"$root/tools/wine/session.sh" start "$wine_dir"
-trap '"$root/tools/wine/session.sh" stop "$wine_dir"' EXIT
+"$root/harness/wine/session.sh" start "$wine_dir"
+trap '"$root/harness/wine/session.sh" stop "$wine_dir"' EXIT
 # Wine's Z: drive is the Unix root.
-"$root/tools/wine/run.sh" "$wine_dir" "$build/bench/windows/process_bench_win.exe" \
+"$root/harness/wine/run.sh" "$wine_dir" "$build/bench/windows/process_bench_win.exe" \
     "Z:$build/Thudmore.dll"

@@ -3,7 +3,7 @@
 # usage: e2e.sh CASE   (info impulse clipper blocks errors exports parity)
 # Environment, set by tests/e2e/CMakeLists.txt: E2E_HOST, E2E_PLUGIN, E2E_HELPER,
 # E2E_WORK, E2E_NO_ENTRY, E2E_NULL_RECORD, E2E_BAD_MAGIC; for Windows programs
-# E2E_WINE (the session folder) and E2E_WINE_RUN (tools/wine/run.sh); for
+# E2E_WINE (the session folder) and E2E_WINE_RUN (harness/wine/run.sh); for
 # parity E2E_NATIVE_DIR.
 set -euo pipefail
 source "$(dirname "$0")/../support/checks.sh" "$E2E_WORK"
@@ -113,7 +113,7 @@ case_exports() {
 # NaN and infinities longer than the ring, at odd amounts and block sizes.
 case_parity() {
     local native=$E2E_NATIVE_DIR
-    local so=$native/Thudmore.so native_host=$native/tools/thudmore-host
+    local so=$native/Thudmore.so native_host=$native/harness/thudmore-host
     if [[ ! -f $so || ! -x $native_host ]]; then
         # make test builds the native tree before the Windows one.
         fail "no native build in $native: build the native preset first"

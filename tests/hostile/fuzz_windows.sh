@@ -9,8 +9,8 @@ build=$(cd "$1" && pwd)
 seconds=$2
 seed=${3:-$(date +%s)}
 wine_dir=$build/fuzz-wine
-"$root/tools/wine/session.sh" start "$wine_dir"
-trap '"$root/tools/wine/session.sh" stop "$wine_dir"' EXIT
-"$root/tools/wine/run.sh" "$wine_dir" "$build/tests/hostile/windows_fuzzer.exe" \
+"$root/harness/wine/session.sh" start "$wine_dir"
+trap '"$root/harness/wine/session.sh" stop "$wine_dir"' EXIT
+"$root/harness/wine/run.sh" "$wine_dir" "$build/tests/hostile/windows_fuzzer.exe" \
     --regressions "$root/tests/hostile/fuzz_regressions.txt" --first-seed "$seed" \
     --seconds "$seconds"

@@ -131,7 +131,7 @@ EOF
 # Installs, updates and removes, silently, in the Wine prefix.
 case_installer() {
     # shellcheck source=/dev/null
-    . "$RELEASE_SOURCE/tools/wine/env.sh" "$RELEASE_WINE"
+    . "$RELEASE_SOURCE/harness/wine/env.sh" "$RELEASE_WINE"
     local c=$WINEPREFIX/drive_c
     local vst=$c/"Program Files/Common Files/VST2" appdir=$c/"Program Files/Thudmore"
     local vst3=$c/"Program Files/Common Files/VST3"

@@ -3,7 +3,7 @@
 # usage: render.sh CASE   (errors float tail formats sizes signals, native; backends, windows)
 # Environment, set by tests/render/CMakeLists.txt: RENDER_WORK, RENDER_TOOL,
 # RENDER_HOST, RENDER_SO, RENDER_WAV_RAW, RENDER_SIGNAL, RENDER_BAD_MAGIC, RENDER_CRASH,
-# RENDER_VERSION; for backends RENDER_DLL, RENDER_HOST_EXE, RENDER_WINE,
+# RENDER_VERSION, RENDER_LOST_WRITES; for backends RENDER_DLL, RENDER_HOST_EXE, RENDER_WINE,
 # RENDER_SOURCE_DIR and RENDER_NATIVE_DIR (the native tree whose tools it uses).
 set -euo pipefail
 source "$(dirname "$0")/../support/checks.sh" "$RENDER_WORK"
@@ -296,7 +296,9 @@ case_formats() {
 # begun as RF64 (libsndfile writes the small result as a WAV of that layout,
 # a JUNK chunk where RF64 has its sizes), and the tool says the input was
 # short. A seekable file cut short, the same. A write that fails (the file
-# size limit, its signal ignored) gives its reason and leaves the older file.
+# size limit, its signal ignored) gives its reason and leaves the older file;
+# so does one that libsndfile reports whole and that never reaches the file
+# (lost_writes.cpp, preloaded), which only reading the file back finds.
 case_sizes() {
     mkfifo "$work/fifo"
     render --so "$work/fifo" "$work/long.wav" >/dev/null 2>"$work/stderr" &
@@ -340,6 +342,15 @@ case_sizes() {
         fail "file size limit: stderr: $(cat "$work/stderr")"
     [[ $(cat "$work/out.wav") == "an older render" ]] || fail "file size limit: the older file changed"
     ! compgen -G "$work/.out.wav.*" >/dev/null || fail "file size limit: temporary file left"
+
+    got=0
+    LD_PRELOAD=$RENDER_LOST_WRITES render --so -q "$work/in.wav" "$work/out.wav" \
+        2>"$work/stderr" || got=$?
+    [[ $got == 1 ]] || fail "lost writes: exit $got"
+    grep -qE "^thudmore-render: cannot write $work/out.wav: it would read back as [0-9]+ frames of the 20051 rendered\$" \
+        "$work/stderr" || fail "lost writes: stderr: $(cat "$work/stderr")"
+    [[ $(cat "$work/out.wav") == "an older render" ]] || fail "lost writes: the older file changed"
+    ! compgen -G "$work/.out.wav.*" >/dev/null || fail "lost writes: temporary file left"
 }
 
 # Stopped halfway by each signal that ends a program: the older file stays,

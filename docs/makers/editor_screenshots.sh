@@ -10,8 +10,8 @@ mkdir -p "$2"
 out=$(cd "$2" && pwd)
 state=$build/wine-screenshots
 
-"$root/tools/wine/session.sh" start "$state"
-trap '"$root/tools/wine/session.sh" stop "$state"' EXIT
-"$root/tools/wine/run.sh" "$state" "$build/docs/pictures/editor_screenshots.exe" \
+"$root/harness/wine/session.sh" start "$state"
+trap '"$root/harness/wine/session.sh" stop "$state"' EXIT
+"$root/harness/wine/run.sh" "$state" "$build/docs/makers/editor_screenshots.exe" \
     "$build/Thudmore.dll" "$out"
 ls "$out"/editor-*.png

@@ -9,16 +9,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/windows}" && pwd)
 out=${2:-$root/docs}
-dll=$build/Thudmore.dll exe=$build/tools/thudmore-host.exe
+dll=$build/Thudmore.dll exe=$build/harness/thudmore-host.exe
 [[ -f $dll && -f $exe ]] || { echo "make_docs: build the windows preset first" >&2; exit 1; }
 data=$root/build/docs
 wine_dir=$root/build/docs-wine
 rm -rf "$data" && mkdir -p "$data" "$out"
 
-"$root/tools/wine/session.sh" start "$wine_dir"
-trap '"$root/tools/wine/session.sh" stop "$wine_dir"' EXIT
+"$root/harness/wine/session.sh" start "$wine_dir"
+trap '"$root/harness/wine/session.sh" stop "$wine_dir"' EXIT
 # host ARGS... < IN > OUT: one fresh process, so every run starts with a silent delay line.
-host() { "$root/tools/wine/run.sh" "$wine_dir" "$exe" "Z:$dll" "$@"; }
+host() { "$root/harness/wine/run.sh" "$wine_dir" "$exe" "Z:$dll" "$@"; }
 
 # A click of height 2^-10 on both inputs, then silence: small enough that the
 # clipper is linear to within a millionth, so output / 2^-10 is the response.
@@ -35,5 +35,5 @@ host --amount 0 <"$data/ramp.raw" >"$data/ramp-0.raw"
 perl -e 'print pack("f<*", map { (10 ** ((-60 + $_ / 10) / 20)) x 2 } 0 .. 720)' >"$data/levels.raw"
 host --amount 0 <"$data/levels.raw" >"$data/levels-0.raw"
 
-gnuplot -e "data='$data'; out='$out'" "$root/docs/pictures/plots.gp"
+gnuplot -e "data='$data'; out='$out'" "$root/docs/makers/plots.gp"
 ls "$out"/impulse-response.png "$out"/magnitude-response.png "$out"/drive-curve.png
