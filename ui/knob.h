@@ -13,7 +13,9 @@ using namespace editor_layout;
 
 // The pointer's end for an amount, in client pixels: single precision in the
 // written order, kPointerPi, the trigonometry in double and the ends truncated.
-// An amount with no angle (NaN, or so large that 270 a is infinite) has none.
+// An amount with no angle has none: NaN, an infinity, and any amount beyond
+// about 4.0e35 either way, where the angle in degrees times kPointerPi, both
+// float, overflows (270 a itself stays finite up to about 1.26e36).
 struct PointerEnd {
     bool shown;
     int x, y;

@@ -1,7 +1,11 @@
 // The instance's views (IPlugView), each a window of the platform's inside the
-// host's: made by the controller's createView, told by it of every change
-// of the amount and power, and reporting edits to the host's component
-// handler.
+// host's: made by the controller's createView, reporting edits to the host's
+// component handler, and showing the values the controller is given
+// (setParamNormalized and setState call Views::changed). A point applied in
+// process tells no view, since the audio thread takes no view's lock: it shows
+// once the host gives the controller that value too, as hosts do with the
+// automation they play. On Linux a change given on another thread than the
+// host's UI thread is drawn by the view's 30 ms timer on the host's run loop.
 #pragma once
 
 #include "params.h"
