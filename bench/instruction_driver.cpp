@@ -1,11 +1,15 @@
 // A fixed workload for counting instructions with callgrind: BLOCKS blocks of
-// FRAMES frames of noise through processReplacing (or, given vst3, the VST 3
-// edition's process) on the chosen path, at AMOUNT (0.5; above about 19 the
-// delays are long enough to take the taps one by one from the ring).
-// usage: instruction_driver [sse2|avx2] [frames] [blocks] [amount] [vst2|vst3]
+// FRAMES frames of noise through processReplacing (or, given lv2 or vst3, the
+// LV2 edition's run or the VST 3 edition's process) on the chosen path, at
+// AMOUNT (0.5; above about 19 the delays are long enough to take the taps one
+// by one from the ring).
+// usage: instruction_driver [sse2|avx2] [frames] [blocks] [amount] [vst2|lv2|vst3]
 #include "plugin.h"
+#include "ports.h"
 #include "processor.h"
 #include "vst3_instance.h"
+
+#include <lv2/core/lv2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +39,25 @@ int main(int argc, char** argv) {
     effect->setParameter(effect, 0, amount);
     float* ins[] = {in0.data(), in1.data()};
     float* outs[] = {out0.data(), out1.data()};
-    if (argc > 5 && std::strcmp(argv[5], "vst3") == 0) {
+    const char* edition = argc > 5 ? argv[5] : "vst2";
+    if (std::strcmp(edition, "lv2") == 0) {
+        // Held to 0..1 by the LV2 edition too.
+        namespace lv2 = thudmore_lv2;
+        const LV2_Descriptor* d = lv2_descriptor(0);
+        LV2_Handle h = d->instantiate(d, 48000.0, "", nullptr);
+        float control[] = {amount, 1.0f};
+        float* ports[] = {in0.data(), in1.data(), out0.data(), out1.data()};
+        for (uint32_t port = 0; port < 4; ++port) {
+            d->connect_port(h, port, ports[port]);
+        }
+        d->connect_port(h, lv2::kAmount, &control[0]);
+        d->connect_port(h, lv2::kPower, &control[1]);
+        d->activate(h);
+        for (int b = 0; b < blocks; ++b) {
+            d->run(h, static_cast<uint32_t>(frames));
+        }
+        d->cleanup(h);
+    } else if (std::strcmp(edition, "vst3") == 0) {
         // Held to 0..1 by the VST 3 edition.
         bench::Vst3Instance fx(ins, outs, frames, amount);
         for (int b = 0; b < blocks; ++b) {

@@ -20,6 +20,7 @@
 // vector stage and the mono sums are in kernels_sse2.cpp and kernels_avx2.cpp,
 // one instruction set each.
 #include "dsp.h"
+#include "instance.h"
 #include "kernels.h"
 #include "tanh_simd.h"
 
@@ -27,7 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 using processor_kernels::Block;
@@ -71,23 +74,62 @@ struct PassStack {
     float tR[kPassFrames];
 };
 
+// The memory a block steps, in two forms with one logic: the VST 2 edition's
+// ring of relaxed atomics (kRingLength slots, shared by every instance) and an
+// instance's own plain history (kHistoryLength slots). Their slots are read
+// and written through get and put.
+inline float get(const std::atomic<float>& slot) {
+    return slot.load(relaxed);
+}
+inline void put(std::atomic<float>& slot, float value) {
+    slot.store(value, relaxed);
+}
+inline float get(const float& slot) {
+    return slot;
+}
+inline void put(float& slot, float value) {
+    slot = value;
+}
+
+struct SharedMemory {
+    using Slot = std::atomic<float>;
+    static constexpr int32_t kLength = kRingLength;
+    Slot* slots;
+};
+
+struct OwnMemory {
+    using Slot = float;
+    static constexpr int32_t kLength = thudmore::InstanceCore::kHistoryLength;
+    Slot* slots;
+};
+
+// The power as the VST 2 edition has it, read at every frame, and as an
+// instance's block has it, on throughout (a block with it off never gets here).
+struct PowerFlag {
+    const std::atomic<bool>& flag;
+    bool on() const { return flag.load(relaxed); }
+};
+struct PowerOn {
+    static constexpr bool on() { return true; }
+};
+
 // Frames 0..length-1 of a run through `frame`, while the power stays on: the
 // number of frames done, less than length if a frame found the power off.
 // Four frames an iteration, so the loop's own count is paid once per four.
-template <typename Frame>
-inline int whilePowered(const std::atomic<bool>& power, int length, Frame frame) {
+template <typename Power, typename Frame>
+inline int whilePowered(const Power& power, int length, Frame frame) {
     int j = 0;
     for (; j + 4 <= length; j += 4) {
 #pragma GCC unroll 4
         for (int k = j; k < j + 4; ++k) {
-            if (!power.load(relaxed)) {
+            if (!power.on()) {
                 return k;
             }
             frame(k);
         }
     }
     for (; j < length; ++j) {
-        if (!power.load(relaxed)) {
+        if (!power.on()) {
             return j;
         }
         frame(j);
@@ -95,63 +137,66 @@ inline int whilePowered(const std::atomic<bool>& power, int length, Frame frame)
     return length;
 }
 
-// The sequential stage, frame by frame as the ring demands, run by run:
-// stores each mono sum of the pass in the ring and, with kReadTaps, reads the
-// frame's two taps into the pass's tap arrays (short delays find theirs among
-// the sums). Stops at the first frame that finds the power off and returns
-// the frames it took.
-template <bool kReadTaps>
-int sequentialStage(const Ring& ring, const std::atomic<bool>& power, PassStack& p, int n,
-                    int32_t& pos, int32_t offL, int32_t offR) {
+// The sequential stage, frame by frame as the memory demands, run by run:
+// stores each mono sum of the pass in the memory and, with kReadTaps, reads
+// the frame's two taps into the pass's tap arrays (short delays find theirs
+// among the sums). Stops at the first frame that finds the power off and
+// returns the frames it took.
+template <bool kReadTaps, typename Memory, typename Power>
+int sequentialStage(const Memory& memory, const Power& power, PassStack& p, int n, int32_t& pos,
+                    int32_t offL, int32_t offR) {
+    constexpr int32_t kLength = Memory::kLength;
     int i = 0;
     while (i < n) {
         // Everything indexed from the run's first frame.
-        std::atomic<float>* w = ring.slots + pos;
+        typename Memory::Slot* w = memory.slots + pos;
         const float* m = p.m + i;
         int length;
         int done;
         if constexpr (kReadTaps) {
             int32_t iL = pos + offL;
             int32_t iR = pos + offR;
-            iL -= iL >= kRingLength ? kRingLength : 0;
-            iR -= iR >= kRingLength ? kRingLength : 0;
-            length = std::min({n - i, kRingLength - pos, kRingLength - iL, kRingLength - iR});
-            const std::atomic<float>* l = ring.slots + iL;
-            const std::atomic<float>* r = ring.slots + iR;
+            iL -= iL >= kLength ? kLength : 0;
+            iR -= iR >= kLength ? kLength : 0;
+            length = std::min({n - i, kLength - pos, kLength - iL, kLength - iR});
+            const typename Memory::Slot* l = memory.slots + iL;
+            const typename Memory::Slot* r = memory.slots + iR;
             float* tapsL = p.tL + i;
             float* tapsR = p.tR + i;
             done = whilePowered(power, length, [&](int j) {
-                w[j].store(m[j], relaxed);
-                tapsL[j] = l[j].load(relaxed);
-                tapsR[j] = r[j].load(relaxed);
+                put(w[j], m[j]);
+                tapsL[j] = get(l[j]);
+                tapsR[j] = get(r[j]);
             });
         } else {
-            length = std::min(n - i, kRingLength - pos);
-            done = whilePowered(power, length, [&](int j) { w[j].store(m[j], relaxed); });
+            length = std::min(n - i, kLength - pos);
+            done = whilePowered(power, length, [&](int j) { put(w[j], m[j]); });
         }
         i += done;
         pos += done;
         if (done < length) {
             return i;
         }
-        pos = pos == kRingLength ? 0 : pos;
+        pos = pos == kLength ? 0 : pos;
     }
     return n;
 }
 
-// The ring's `count` slots before pos, oldest first, into the pass buffer.
-void readHistory(const Ring& ring, PassStack& p, int32_t pos, int count) {
+// The memory's `count` slots before pos, oldest first, into the pass buffer.
+template <typename Memory>
+void readHistory(const Memory& memory, PassStack& p, int32_t pos, int count) {
+    constexpr int32_t kLength = Memory::kLength;
     float* out = p.m - count;
     int32_t slot = pos - count;
-    slot += slot < 0 ? kRingLength : 0;
-    // Up to the ring's end, then on from its start.
-    const int first = std::min(count, kRingLength - slot);
+    slot += slot < 0 ? kLength : 0;
+    // Up to the memory's end, then on from its start.
+    const int first = std::min(count, kLength - slot);
 #pragma GCC unroll 8
     for (int i = 0; i < first; ++i) {
-        out[i] = ring.slots[slot + i].load(relaxed);
+        out[i] = get(memory.slots[slot + i]);
     }
     for (int i = first; i < count; ++i) {
-        out[i] = ring.slots[i - first].load(relaxed);
+        out[i] = get(memory.slots[i - first]);
     }
 }
 
@@ -212,29 +257,39 @@ void chooseProcessorPath() {
 
 namespace {
 
+// Frames the power found off: the plain mono sum on both sides.
+void powerOffFrames(const float* in0, const float* in1, float* out0, float* out1, int from,
+                    int to) {
+    for (int i = from; i < to; ++i) {
+        const float m = kMonoScale * (in0[i] + in1[i]);
+        out0[i] = m;
+        out1[i] = m;
+    }
+}
+
 // One block in the default floating-point mode. Kept out of line so that none
 // of its arithmetic can be moved across the mode changes around the call.
-__attribute__((noinline)) void processBlock(const Ring& ring, float a,
-                                            const std::atomic<bool>& power, const float* in0,
-                                            const float* in1, float* out0, float* out1,
-                                            int32_t sampleFrames) {
+// `pos` is the memory's write slot, stepped by the block.
+template <typename Memory, typename Power>
+__attribute__((noinline)) void processBlock(const Memory& memory, int32_t& pos, float a,
+                                            const Power& power, const float* in0, const float* in1,
+                                            float* out0, float* out1, int32_t sampleFrames) {
+    constexpr int32_t kLength = Memory::kLength;
     const Block block{out0, out1, a, kGainOffset + a};
     const int64_t dL = int64_t{truncToInt(kLeftDelayPerAmount * a)} + kLeftDelayBase;
     const int64_t dR = int64_t{truncToInt(kRightDelayPerAmount * a)} + kRightDelayBase;
     // Tap offsets from the write slot, so a tap index needs one compare to wrap.
-    const int32_t offL = wrap(-dL, kRingLength);
-    const int32_t offR = wrap(-dR, kRingLength);
+    const int32_t offL = wrap(-dL, kLength);
+    const int32_t offR = wrap(-dR, kLength);
     const Kernels& path = *kernels.load(relaxed);
 
-    // A local copy: another instance may step a shared position at the same
-    // time, and every index must stay in the ring whatever the interleaving.
-    int32_t pos = ring.writePos->load(relaxed);
-    // How far behind the write slot each tap is, 0..kRingLength-1 (a delay
-    // outside the ring is taken modulo its length); up to kHistory, the taps
+    // How far behind the write slot each tap is, 0..kLength-1 (a delay
+    // outside the memory is taken modulo its length); up to kHistory, the taps
     // come from the pass's own sums.
-    const int32_t backL = offL == 0 ? 0 : kRingLength - offL;
-    const int32_t backR = offR == 0 ? 0 : kRingLength - offR;
-    const bool shortDelays = backL <= kHistory && backR <= kHistory;
+    const int32_t backL = offL == 0 ? 0 : kLength - offL;
+    const int32_t backR = offR == 0 ? 0 : kLength - offR;
+    // An instance's own history is short enough that every delay is.
+    const bool shortDelays = kLength <= kHistory || (backL <= kHistory && backR <= kHistory);
     PassStack pass;
     int i = 0;
     while (i < sampleFrames) {
@@ -244,34 +299,30 @@ __attribute__((noinline)) void processBlock(const Ring& ring, float a,
         path.mono(in0 + i, in1 + i, pass.m, n);
         int done;
         if (shortDelays) {
-            readHistory(ring, pass, pos, std::max(backL, backR));
-            done = sequentialStage<false>(ring, power, pass, n, pos, offL, offR);
+            readHistory(memory, pass, pos, std::max(backL, backR));
+            done = sequentialStage<false>(memory, power, pass, n, pos, offL, offR);
             path.finish(block, pass.m, pass.m - backL, pass.m - backR, i, done);
         } else {
-            done = sequentialStage<true>(ring, power, pass, n, pos, offL, offR);
+            done = sequentialStage<true>(memory, power, pass, n, pos, offL, offR);
             path.finish(block, pass.m, pass.tL, pass.tR, i, done);
         }
         i += done;
         if (done == n) {
             continue;
         }
-        // Frame i found the power off. Bypassed frames get the plain mono sum,
-        // and the ring stands still.
+        // Frame i found the power off, and the memory stands still until a
+        // frame finds it on.
+        const int from = i;
         do {
-            const float m = kMonoScale * (in0[i] + in1[i]);
-            block.out0[i] = m;
-            block.out1[i] = m;
             ++i;
-        } while (i < sampleFrames && !power.load(relaxed));
+        } while (i < sampleFrames && !power.on());
+        powerOffFrames(in0, in1, out0, out1, from, i);
     }
-    ring.writePos->store(pos, relaxed);
 }
 
 // Round to nearest, no flushing of subnormals, every exception masked, no flag set.
 constexpr unsigned kDefaultMode = 0x1f80;
 constexpr unsigned kFlags = 0x3f;
-
-} // namespace
 
 // Hosts leave flush-to-zero, another rounding or unmasked exceptions in the
 // SSE control register; the block is computed in the default mode, and the
@@ -279,12 +330,72 @@ constexpr unsigned kFlags = 0x3f;
 // nothing, whatever it holds). The mode is loaded back without first reading
 // whether the block changed it: on short blocks that read cost more than the
 // load it could save.
-void processStereo(const Ring& ring, float amount, const std::atomic<bool>& power, const float* in0,
-                   const float* in1, float* out0, float* out1, int32_t sampleFrames) {
+template <typename Work> inline void inDefaultMode(Work work) {
     const unsigned callerMode = _mm_getcsr();
     if ((callerMode & ~kFlags) != kDefaultMode) {
         _mm_setcsr(kDefaultMode);
     }
-    processBlock(ring, amount, power, in0, in1, out0, out1, sampleFrames);
+    work();
     _mm_setcsr(callerMode);
 }
+
+} // namespace
+
+void processStereo(const Ring& ring, float amount, const std::atomic<bool>& power, const float* in0,
+                   const float* in1, float* out0, float* out1, int32_t sampleFrames) {
+    inDefaultMode([&] {
+        // A local copy: another instance may step a shared position at the
+        // same time, and every index must stay in the ring whatever the
+        // interleaving.
+        int32_t pos = ring.writePos->load(relaxed);
+        processBlock(SharedMemory{ring.slots}, pos, amount, PowerFlag{power}, in0, in1, out0, out1,
+                     sampleFrames);
+        ring.writePos->store(pos, relaxed);
+    });
+}
+
+namespace thudmore {
+
+void InstanceCore::reset() {
+    std::fill(std::begin(history_), std::end(history_), 0.0f);
+    writePos_ = 0;
+}
+
+void InstanceCore::process(float amount, bool power, const float* in0, const float* in1,
+                           float* out0, float* out1, int32_t frames) {
+    const float a = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f);
+    inDefaultMode([&] {
+        if (power) {
+            processBlock(OwnMemory{history_}, writePos_, a, PowerOn{}, in0, in1, out0, out1,
+                         frames);
+        } else {
+            powerOffFrames(in0, in1, out0, out1, 0, frames);
+        }
+    });
+}
+
+void InstanceCore::bypass(bool power, const float* in0, const float* in1, float* out0, float* out1,
+                          int32_t frames) {
+    inDefaultMode([&] {
+        // A pass's inputs are all read before an output is written, so any
+        // sharing of the four arrays gives the untouched inputs.
+        float left[kPassFrames];
+        float right[kPassFrames];
+        for (int32_t done = 0; done < frames; done += kPassFrames) {
+            const int32_t n = std::min(frames - done, kPassFrames);
+            std::copy_n(in0 + done, n, left);
+            std::copy_n(in1 + done, n, right);
+            if (power) {
+                // Only the last kHistoryLength sums stay.
+                for (int32_t i = std::max(0, n - kHistoryLength); i < n; ++i) {
+                    history_[writePos_] = kMonoScale * (left[i] + right[i]);
+                    writePos_ = writePos_ + 1 == kHistoryLength ? 0 : writePos_ + 1;
+                }
+            }
+            std::copy_n(left, n, out0 + done);
+            std::copy_n(right, n, out1 + done);
+        }
+    });
+}
+
+} // namespace thudmore

@@ -1,12 +1,13 @@
 // The LV2 edition's entry points. Unlike the VST 2 edition, every instance
-// owns its ring and write position; the processing kernel is the same.
+// owns its core (dsp/instance.h), which holds its history; the processing
+// kernel is the same.
 #include "dsp.h"
+#include "instance.h"
 #include "ports.h"
 
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -16,22 +17,10 @@ namespace {
 
 using namespace thudmore_lv2;
 
-constexpr auto relaxed = std::memory_order_relaxed;
-
 struct Instance {
-    std::atomic<float> slots[kRingLength];
-    std::atomic<int32_t> writePos;
+    thudmore::InstanceCore core;
     // Host buffers, as connect_port gave them; null until connected.
     float* ports[kPortCount];
-
-    // Stores every slot rather than trusting zeroed pages, so that the first
-    // run finds the whole ring in memory.
-    void clear() {
-        for (std::atomic<float>& slot : slots) {
-            slot.store(0.0f, relaxed);
-        }
-        writePos.store(0, relaxed);
-    }
 
     float control(Port port) const {
         return ports[port] != nullptr ? *ports[port] : kPorts[port].defaultValue;
@@ -46,7 +35,6 @@ LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Fea
     if (instance == nullptr) {
         return nullptr;
     }
-    instance->clear();
     std::fill(std::begin(instance->ports), std::end(instance->ports), nullptr);
     return instance;
 }
@@ -59,9 +47,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     }
 }
 
-// Instantiation class: a fresh start, the ring silent.
+// Instantiation class: a fresh start, the history silent.
 void activate(LV2_Handle handle) {
-    static_cast<Instance*>(handle)->clear();
+    static_cast<Instance*>(handle)->core.reset();
 }
 
 // Audio class: one block, any length, in place or not. The controls are read
@@ -75,14 +63,13 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
     }
     const float amount = heldAmount(instance.control(kAmount));
     // lv2:toggled: above zero is on.
-    const std::atomic<bool> power{instance.control(kPower) > 0.0f};
-    const Ring ring{instance.slots, &instance.writePos};
+    const bool power = instance.control(kPower) > 0.0f;
     // The kernel counts frames in an int32_t.
     constexpr uint32_t kMaxFrames = 1u << 30;
     for (uint32_t done = 0; done < sampleCount;) {
         const uint32_t n = std::min(sampleCount - done, kMaxFrames);
-        processStereo(ring, amount, power, ports[kInL] + done, ports[kInR] + done,
-                      ports[kOutL] + done, ports[kOutR] + done, static_cast<int32_t>(n));
+        instance.core.process(amount, power, ports[kInL] + done, ports[kInR] + done,
+                              ports[kOutL] + done, ports[kOutR] + done, static_cast<int32_t>(n));
         done += n;
     }
 }

@@ -1,8 +1,11 @@
 // The LV2 edition's contract with its hosts, its window and its .ttl files:
-// the URIs and the port table, in one place. The build writes the .ttl from
-// this table, so an index, a range or a default is never written twice.
+// the URIs and the port table, in one place. The control ports derive from
+// the controls' declaration, and the build writes the .ttl from this table, so
+// an index, a range or a default is never written twice.
 // The URIs and the symbols are permanent: hosts save sessions by them.
 #pragma once
+
+#include "controls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,41 +33,29 @@ struct PortInfo {
     bool toggled;
 };
 
+// A control port from its control (dsp/controls.h).
+constexpr PortInfo controlPort(Port index, thudmore::ControlId id) {
+    const thudmore::Control& c = thudmore::kControls[id];
+    return {index,
+            PortKind::controlIn,
+            c.symbol,
+            c.name,
+            static_cast<float>(c.minimum),
+            static_cast<float>(c.maximum),
+            static_cast<float>(c.defaultValue),
+            c.kind == thudmore::ControlKind::toggle};
+}
+
+// The host's bypass stays the host's: no port for the bypass control.
 constexpr PortInfo kPorts[kPortCount] = {
     {kInL, PortKind::audioIn, "in_l", "Left in", 0, 0, 0, false},
     {kInR, PortKind::audioIn, "in_r", "Right in", 0, 0, 0, false},
     {kOutL, PortKind::audioOut, "out_l", "Left out", 0, 0, 0, false},
     {kOutR, PortKind::audioOut, "out_r", "Right out", 0, 0, 0, false},
-    {kAmount, PortKind::controlIn, "amount", "Amount", 0.0f, 1.0f, 0.5f, false},
-    {kPower, PortKind::controlIn, "power", "Power", 0.0f, 1.0f, 1.0f, true},
+    controlPort(kAmount, thudmore::kAmount),
+    controlPort(kPower, thudmore::kPower),
 };
-
-constexpr bool indexesInOrder() {
-    for (uint32_t i = 0; i < kPortCount; ++i) {
-        if (kPorts[i].index != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(indexesInOrder(), "kPorts is indexed by Port");
-
-// A control's default lies in its range, and a toggle's range is off to on.
-constexpr bool controlsConsistent() {
-    for (const PortInfo& port : kPorts) {
-        if (port.kind != PortKind::controlIn) {
-            continue;
-        }
-        if (!(port.minimum <= port.defaultValue && port.defaultValue <= port.maximum)) {
-            return false;
-        }
-        if (port.toggled && !(port.minimum == 0.0f && port.maximum == 1.0f)) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(controlsConsistent(), "a control's default outside its range");
+static_assert(thudmore::entriesInOrder<&PortInfo::index>(kPorts), "kPorts is indexed by Port");
 
 // The amount a host's value plays at, and the window shows: held to the
 // port's range, NaN as its minimum.

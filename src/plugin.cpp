@@ -1,5 +1,6 @@
 #include "plugin.h"
 
+#include "controls.h"
 #include "editor.h"
 #include "processor.h"
 
@@ -12,7 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-std::atomic<float> params[1] = {0.5f};
+// Constant-initialized: loading the module runs no code of ours.
+std::atomic<float> params[1] = {thudmore::defaultFloat(thudmore::kAmount)};
 std::atomic<bool> effectEnabled{true};
 std::atomic<float> delayBuffer[kRingLength];
 std::atomic<int32_t> writePos{0};

@@ -3,6 +3,7 @@
 // hosts save sessions and automation by them.
 #pragma once
 
+#include "controls.h"
 #include "vst3.h"
 
 #include <cstdint>
@@ -18,11 +19,17 @@ constexpr const char* kSubCategories = "Fx|Spatial";
 // The interface version the declarations follow, for hosts that show it.
 constexpr const char* kSdkVersion = "VST 3.7.9";
 
-enum Param : vst3::ParamID { kAmount, kPower, kBypass, kParamCount };
+// The controls' ids (dsp/controls.h) are the parameter IDs.
+enum Param : vst3::ParamID {
+    kAmount = thudmore::kAmount,
+    kPower = thudmore::kPower,
+    kBypass = thudmore::kBypass,
+    kParamCount = thudmore::kControlCount
+};
 
 struct ParamInfo {
     Param id;
-    const char16_t* title;
+    const char* title;
     int32_t stepCount; // 0: continuous; 1: off or on
     double defaultValue;
     int32_t flags;
@@ -30,22 +37,28 @@ struct ParamInfo {
 
 constexpr int32_t kAutomate = vst3::ParameterInfo::kCanAutomate;
 
-// Every value is normalized and plays as it is: the amount's 0..1 is the
-// amount, and a switch is on from one half up.
-constexpr ParamInfo kParams[kParamCount] = {
-    {kAmount, u"Amount", 0, 0.5, kAutomate},
-    {kPower, u"Power", 1, 1.0, kAutomate},
-    {kBypass, u"Bypass", 1, 0.0, kAutomate | vst3::ParameterInfo::kIsBypass},
-};
+// A parameter from its control. Every value is normalized and plays as it is:
+// the amount's 0..1 is the amount, and a switch is on from one half up.
+constexpr ParamInfo param(Param id, int32_t flags) {
+    const thudmore::Control& c = thudmore::kControls[id];
+    return {id, c.name, c.kind == thudmore::ControlKind::toggle ? 1 : 0, c.defaultValue, flags};
+}
 
-constexpr bool idsInOrder() {
-    for (uint32_t i = 0; i < kParamCount; ++i) {
-        if (kParams[i].id != i) {
+constexpr bool normalizedIsPlain() {
+    for (const thudmore::Control& c : thudmore::kControls) {
+        if (c.minimum != 0.0 || c.maximum != 1.0) {
             return false;
         }
     }
     return true;
 }
-static_assert(idsInOrder(), "kParams is indexed by Param");
+static_assert(normalizedIsPlain(), "a control whose range is not 0..1 needs a mapping");
+
+constexpr ParamInfo kParams[kParamCount] = {
+    param(kAmount, kAutomate),
+    param(kPower, kAutomate),
+    param(kBypass, kAutomate | vst3::ParameterInfo::kIsBypass),
+};
+static_assert(thudmore::entriesInOrder<&ParamInfo::id>(kParams), "kParams is indexed by Param");
 
 } // namespace thudmore_vst3

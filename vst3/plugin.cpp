@@ -1,15 +1,18 @@
 // The VST 3 edition: one object per instance that is the host's component,
 // audio processor and edit controller at once, so the state a host saves is
 // the state the host last set (docs/decisions.md). Every instance owns its
-// ring, write position and parameter values; the kernel is the shared one.
+// parameter values and its core (dsp/instance.h), which holds its history.
+#include "controls.h"
 #include "dsp.h"
 #include "editor_view.h"
+#include "instance.h"
 #include "params.h"
+#include "state_chunk.h"
 #include "vst3.h"
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -20,70 +23,28 @@ namespace {
 
 using namespace vst3;
 using namespace thudmore_vst3;
+using thudmore::ControlId;
+using thudmore::formatControl;
+using thudmore::InstanceCore;
+using thudmore::isOn;
+using thudmore::kMaxStateChunk;
+using thudmore::nearestFloat;
+using thudmore::parseControl;
+using thudmore::readStateChunk;
+using thudmore::StateValues;
+using thudmore::writeStateChunk;
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// The saved state: a tag, a version, the amount as a little-endian double,
-// then power and bypass as one byte each (0 or 1).
-constexpr char kStateTag[4] = {'T', 'h', 'd', 'm'};
-constexpr uint32_t kStateVersion = 1;
-constexpr int32_t kStateSize = 18;
-
-struct Values {
-    double amount;
-    bool power;
-    bool bypass;
-};
-
-void writeChunk(const Values& values, unsigned char* chunk) {
-    std::memcpy(chunk, kStateTag, 4);
-    uint64_t amountBits;
-    std::memcpy(&amountBits, &values.amount, 8);
-    for (int i = 0; i < 4; ++i) {
-        chunk[4 + i] = static_cast<unsigned char>(kStateVersion >> (8 * i));
-    }
-    for (int i = 0; i < 8; ++i) {
-        chunk[8 + i] = static_cast<unsigned char>(amountBits >> (8 * i));
-    }
-    chunk[16] = values.power ? 1 : 0;
-    chunk[17] = values.bypass ? 1 : 0;
-}
-
-// False for a chunk that is not ours, of another version, or out of range.
-bool readChunk(const unsigned char* chunk, Values& values) {
-    uint32_t version = 0;
-    uint64_t amountBits = 0;
-    for (int i = 0; i < 4; ++i) {
-        version |= uint32_t{chunk[4 + i]} << (8 * i);
-    }
-    for (int i = 0; i < 8; ++i) {
-        amountBits |= uint64_t{chunk[8 + i]} << (8 * i);
-    }
-    double amount;
-    std::memcpy(&amount, &amountBits, 8);
-    if (std::memcmp(chunk, kStateTag, 4) != 0 || version != kStateVersion ||
-        !(amount >= 0.0 && amount <= 1.0) || chunk[16] > 1 || chunk[17] > 1) {
-        return false;
-    }
-    values = {amount, chunk[16] == 1, chunk[17] == 1};
-    return true;
-}
-
-// Exactly one chunk, and nothing after it.
-bool readState(IBStream* stream, Values& values) {
-    if (stream == nullptr) {
-        return false;
-    }
-    unsigned char chunk[kStateSize + 1];
+// A host's stream as the state reader takes it: bytes in reads of any
+// length, 0 at the end. A stream that says no has nothing more to give.
+int64_t readSome(void* context, void* buffer, int64_t size) {
     int32_t got = 0;
-    if (stream->read(chunk, kStateSize, &got) != kResultOk || got != kStateSize) {
-        return false;
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+    if (static_cast<IBStream*>(context)->read(buffer, want, &got) != kResultOk) {
+        return 0;
     }
-    int32_t more = 0;
-    if (stream->read(chunk + kStateSize, 1, &more) == kResultOk && more != 0) {
-        return false;
-    }
-    return readChunk(chunk, values);
+    return got;
 }
 
 // A normalized value as it is held: NaN is no value, the rest is held to 0..1.
@@ -93,45 +54,6 @@ bool held(double value, double& out) {
     }
     out = std::clamp(value, 0.0, 1.0);
     return true;
-}
-
-bool isOn(double value) {
-    return value >= 0.5;
-}
-
-// The float nearest a value in 0..1 (ties to even), in integer arithmetic:
-// the same whatever rounding mode the host left set, and raising no
-// floating-point exception a host may have unmasked.
-float nearestFloat(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const int e = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
-    if (e < -150) {
-        return 0.0f; // below half the least float
-    }
-    const uint64_t significand = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-    // A normal float keeps 24 of the 53 bits; a subnormal one fewer.
-    const int shift = e >= -126 ? 29 : 29 + (-126 - e);
-    uint64_t kept = significand >> shift;
-    const uint64_t rest = significand & ((uint64_t{1} << shift) - 1);
-    const uint64_t half = uint64_t{1} << (shift - 1);
-    if (rest > half || (rest == half && (kept & 1) != 0)) {
-        ++kept;
-    }
-    uint32_t out;
-    if (e >= -126) {
-        uint32_t exponent = static_cast<uint32_t>(e + 127);
-        if ((kept >> 24) != 0) {
-            kept >>= 1;
-            ++exponent;
-        }
-        out = (exponent << 23) | (static_cast<uint32_t>(kept) & 0x7FFFFF);
-    } else {
-        out = static_cast<uint32_t>(kept); // rounding up to 2^23 gives the least normal
-    }
-    float f;
-    std::memcpy(&f, &out, sizeof f);
-    return f;
 }
 
 // Text of ASCII characters into a field of `size` characters, cut to fit and
@@ -144,17 +66,12 @@ template <typename From, typename To> void copyText(const From* from, To* to, si
     to[i] = 0;
 }
 
-// Frames processed at once while the host's bypass plays the input: the ring
-// still hears it, so leaving the bypass is seamless.
-constexpr int32_t kScratchFrames = 256;
-
 class Effect final : public IComponent,
                      public IAudioProcessor,
                      public IEditController,
                      private ViewOwner {
   public:
     Effect() {
-        clearRing();
         for (const ParamInfo& param : kParams) {
             values_[param.id].store(param.defaultValue, relaxed);
         }
@@ -232,18 +149,18 @@ class Effect final : public IComponent,
     tresult activateBus(MediaType type, BusDirection dir, int32_t index, TBool) override {
         return isAudioBus(type, dir, index) ? kResultOk : kInvalidArgument;
     }
-    // A fresh start: the ring silent.
+    // A fresh start: the history silent.
     tresult setActive(TBool state) override {
         if (state) {
-            clearRing();
+            core_.reset();
         }
         return kResultOk;
     }
     // Also the controller's state: one object has one state, so either role's
     // save gives the same chunk and either role's load takes it.
     tresult setState(IBStream* stream) override {
-        Values values{};
-        if (!readState(stream, values)) {
+        StateValues values{};
+        if (stream == nullptr || !readStateChunk(readSome, stream, values)) {
             return kResultFalse;
         }
         values_[kAmount].store(values.amount, relaxed);
@@ -256,10 +173,11 @@ class Effect final : public IComponent,
         if (stream == nullptr) {
             return kInvalidArgument;
         }
-        unsigned char chunk[kStateSize];
-        writeChunk({value(kAmount), isOn(value(kPower)), isOn(value(kBypass))}, chunk);
+        unsigned char chunk[kMaxStateChunk];
+        const int32_t size = static_cast<int32_t>(writeStateChunk(
+            {value(kAmount), isOn(value(kPower)), isOn(value(kBypass))}, chunk, sizeof chunk));
         int32_t written = 0;
-        if (stream->write(chunk, kStateSize, &written) != kResultOk || written != kStateSize) {
+        if (stream->write(chunk, size, &written) != kResultOk || written != size) {
             return kResultFalse;
         }
         return kResultOk;
@@ -366,13 +284,6 @@ class Effect final : public IComponent,
         return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;
     }
 
-    void clearRing() {
-        for (std::atomic<float>& slot : slots_) {
-            slot.store(0.0f, relaxed);
-        }
-        writePos_.store(0, relaxed);
-    }
-
     void render(float* const* in, float* const* out, int32_t start, int32_t frames);
 
     std::atomic<uint32_t> refs_{1};
@@ -380,48 +291,43 @@ class Effect final : public IComponent,
     static_assert(std::atomic<double>::is_always_lock_free);
     std::atomic<IComponentHandler*> handler_{nullptr};
     Views views_;
-    std::atomic<float> slots_[kRingLength];
-    std::atomic<int32_t> writePos_;
-    // The audio thread's alone.
-    float scratch_[2][kScratchFrames];
+    // The audio thread's, and setActive's while the host is not processing.
+    InstanceCore core_;
 };
 
 // One stretch of a block at the values that hold for all of it.
 void Effect::render(float* const* in, float* const* out, int32_t start, int32_t frames) {
-    const float amount = nearestFloat(value(kAmount));
-    const std::atomic<bool> power{isOn(value(kPower))};
-    const Ring ring{slots_, &writePos_};
+    const bool power = isOn(value(kPower));
     const float* in0 = in[0] + start;
     const float* in1 = in[1] + start;
     float* out0 = out[0] + start;
     float* out1 = out[1] + start;
-    if (!isOn(value(kBypass))) {
-        processStereo(ring, amount, power, in0, in1, out0, out1, frames);
-        return;
-    }
-    for (int32_t done = 0; done < frames; done += kScratchFrames) {
-        const int32_t n = std::min(frames - done, kScratchFrames);
-        processStereo(ring, amount, power, in0 + done, in1 + done, scratch_[0], scratch_[1], n);
-        std::memmove(out0 + done, in0 + done, sizeof(float) * static_cast<size_t>(n));
-        std::memmove(out1 + done, in1 + done, sizeof(float) * static_cast<size_t>(n));
+    if (isOn(value(kBypass))) {
+        core_.bypass(power, in0, in1, out0, out1, frames);
+    } else {
+        core_.process(nearestFloat(value(kAmount)), power, in0, in1, out0, out1, frames);
     }
 }
 
-// The points of one parameter's queue in this block, read in order.
+// The points of one parameter's queue in this block, in order, each read from
+// the host once: a point not yet due waits here for the stretch it starts.
 struct Points {
     IParamValueQueue* queue = nullptr;
     int32_t count = 0;
-    int32_t next = 0;
+    int32_t next = 0; // the next index to read
+    bool pending = false;
+    int32_t offset = 0;
+    ParamValue value = 0.0;
 
-    // The next point the host gives, read once; false when none is left.
-    bool nextPoint(int32_t& offset, ParamValue& value) {
-        for (; next < count; ++next) {
-            if (queue->getPoint(next, offset, value) == kResultOk) {
-                return true;
-            }
+    // The next point the host gives (one it refuses is passed over); false
+    // when none is left.
+    bool peek() {
+        for (; !pending && next < count; ++next) {
+            pending = queue->getPoint(next, offset, value) == kResultOk;
         }
-        return false;
+        return pending;
     }
+    void take() { pending = false; }
 };
 
 // The host's audio thread, once per block; a block of 0 frames, or with no
@@ -443,7 +349,7 @@ tresult Effect::process(ProcessData& data) {
             }
             const ParamID id = queue->getParameterId();
             if (id < kParamCount) {
-                points[id] = {queue, std::max(queue->getPointCount(), 0), 0};
+                points[id] = {queue, std::max(queue->getPointCount(), 0)};
             }
         }
     }
@@ -472,15 +378,13 @@ tresult Effect::process(ProcessData& data) {
         int32_t end = frames;
         for (Param id : {kAmount, kPower, kBypass}) {
             Points& p = points[id];
-            int32_t offset = 0;
-            ParamValue v = 0.0;
-            for (; p.nextPoint(offset, v); ++p.next) {
-                if (offset > done && done < frames) {
-                    end = std::min(end, offset);
+            for (; p.peek(); p.take()) {
+                if (p.offset > done && done < frames) {
+                    end = std::min(end, p.offset);
                     break;
                 }
                 double h;
-                if (held(v, h)) {
+                if (held(p.value, h)) {
                     values_[id].store(h, relaxed);
                 }
             }
@@ -495,19 +399,14 @@ tresult Effect::process(ProcessData& data) {
     }
 }
 
+// The text rules are the controls' own (dsp/controls.h), shared with CLAP.
 tresult Effect::getParamStringByValue(ParamID id, ParamValue normalized, String128 string) {
     double v;
     if (id >= kParamCount || string == nullptr || !held(normalized, v)) {
         return kInvalidArgument;
     }
-    if (id != kAmount) {
-        copyText(isOn(v) ? u"On" : u"Off", string, 128);
-        return kResultOk;
-    }
-    // The shortest text that reads back as the amount that plays.
     char text[32];
-    const auto result = std::to_chars(text, text + sizeof text - 1, nearestFloat(v));
-    *result.ptr = 0;
+    formatControl(static_cast<ControlId>(id), v, text, sizeof text);
     copyText(text, string, 128);
     return kResultOk;
 }
@@ -525,21 +424,7 @@ tresult Effect::getParamValueByString(ParamID id, TChar* string, ParamValue& nor
         text[n] = static_cast<char>(string[n]);
     }
     text[n] = 0;
-    if (id != kAmount) {
-        if (std::strcmp(text, "On") == 0 || std::strcmp(text, "Off") == 0) {
-            normalized = text[1] == 'n' ? 1.0 : 0.0;
-            return kResultOk;
-        }
-        return kResultFalse;
-    }
-    float amount = 0.0f;
-    const auto result = std::from_chars(text, text + n, amount);
-    double v;
-    if (n == 0 || result.ec != std::errc() || result.ptr != text + n || !held(amount, v)) {
-        return kResultFalse;
-    }
-    normalized = v;
-    return kResultOk;
+    return parseControl(static_cast<ControlId>(id), text, normalized) ? kResultOk : kResultFalse;
 }
 
 // The one class, in any of the three forms of its description.

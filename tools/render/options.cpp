@@ -21,7 +21,7 @@ constexpr Container kContainers[] = {
     {"ogg", SF_FORMAT_OGG, "Ogg Vorbis"},
 };
 
-// %d: the tail's length in frames.
+// %s: the amount's default; %d: the tail's length in frames.
 const char* const kHelp =
     "usage: thudmore-render [OPTION]... IN OUT\n"
     "Runs the sound file IN through Thudmore and writes OUT: stereo, at IN's\n"
@@ -29,7 +29,7 @@ const char* const kHelp =
     "more), mono or stereo; a mono file feeds both of Thudmore's inputs. OUT's\n"
     "format comes from its name: .wav, .aiff or .aif, .flac, .ogg (Ogg Vorbis).\n"
     "\n"
-    "  -a, --amount=A  the amount, 0 to 1 (default 0.5, where the plug-in starts)\n"
+    "  -a, --amount=A  the amount, 0 to 1 (default %s, where the plug-in starts)\n"
     "  -b, --bits=B    OUT's samples: 16, 24, 32 (whole numbers) or float (32-bit\n"
     "                  float); default float for WAV and AIFF, 24 for FLAC (which\n"
     "                  holds 16 or 24); Ogg Vorbis takes none. Float AIFF is\n"
@@ -202,7 +202,11 @@ int parseArgs(int argc, char** argv, Options& o) {
             o.quiet = true;
             break;
         case 'h':
-            std::printf(kHelp, static_cast<int>(kTailFrames));
+            char amount[32];
+            thudmore::formatControl(thudmore::kAmount,
+                                    thudmore::kControls[thudmore::kAmount].defaultValue, amount,
+                                    sizeof amount);
+            std::printf(kHelp, amount, static_cast<int>(kTailFrames));
             return kExitOk;
         case 'V':
             std::printf("thudmore-render (Thudmore) %s\n", THUDMORE_VERSION);

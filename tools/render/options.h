@@ -1,6 +1,8 @@
 // thudmore-render's command line: what to render, how, and into which format.
 #pragma once
 
+#include "controls.h"
+
 #include <sndfile.h>
 
 #include <string>
@@ -16,7 +18,7 @@ enum class Backend { dll, so };
 struct Options {
     const char* in = nullptr;
     const char* out = nullptr;
-    float amount = 0.5f;
+    float amount = thudmore::defaultFloat(thudmore::kAmount);
     long block = 512;
     const Container* container = nullptr;
     int bits = 0; // 0: the container's default; -1: float
