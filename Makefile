@@ -9,7 +9,7 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 PRESETS := native windows asan tsan
 SETUPS := build release develop test
 
-.PHONY: setup test demo build-demo release build-release test-release soak bench bench-windows bench-instructions fuzz fuzz-windows tables $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS)) $(addprefix setup-,$(SETUPS))
+.PHONY: setup test demo build-demo release build-release test-release soak bench bench-windows bench-instructions bench-memory fuzz fuzz-windows tables $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS)) $(addprefix setup-,$(SETUPS))
 
 # The Debian packages of one command: build (make demo), release (make
 # release), develop (the developer trees, make build-native and the like),
@@ -104,6 +104,13 @@ tables: setup-develop
 SEED ?=
 fuzz-windows: build-windows setup-test
 	tests/hostile/fuzz_windows.sh build/windows $(FUZZ_SECONDS) $(SEED)
+
+# Memory per instance and the time to make and activate one, for 1000
+# instances of each edition whose instances are their own (LV2 through lilv,
+# VST 3 through a host of ours).
+bench-memory: build-native
+	build/native/bench/memory_bench build/native/thudmore.lv2 \
+		build/native/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so
 
 # Instructions per frame at block 512, per path (callgrind: independent of load).
 bench-instructions: build-native setup-test

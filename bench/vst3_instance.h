@@ -1,7 +1,7 @@
-// One instance of the VST 3 edition as a host runs it, for the benchmark and
-// the instruction count: made through the factory (the object is linked in
-// from vst3/plugin.cpp), set up, active and processing, with one block's
-// buffers and no parameter changes.
+// One instance of the VST 3 edition as a host runs it, for the benchmarks and
+// the instruction count: made through the factory (the object linked in from
+// vst3/plugin.cpp, or a module's), set up, active and processing, with one
+// block's buffers and no parameter changes.
 #pragma once
 
 #include "vst3.h"
@@ -12,11 +12,15 @@ namespace bench {
 
 class Vst3Instance {
   public:
-    Vst3Instance(float** ins, float** outs, int frames, double amount) {
+    Vst3Instance(float** ins, float** outs, int frames, double amount)
+        : Vst3Instance(GetPluginFactory(), ins, outs, frames, amount) {}
+    // Through a factory a host found in a module it loaded.
+    Vst3Instance(vst3::IPluginFactory* factory, float** ins, float** outs, int frames,
+                 double amount) {
         using namespace vst3;
         const Uid cid = makeUid(0xF4C429ED, 0x38FE4D2F, 0x95143549, 0xD564FA11);
         void* obj = nullptr;
-        GetPluginFactory()->createInstance(cid.bytes, kIComponentIid.bytes, &obj);
+        factory->createInstance(cid.bytes, kIComponentIid.bytes, &obj);
         component_ = static_cast<IComponent*>(obj);
         component_->queryInterface(kIAudioProcessorIid.bytes, &obj);
         processor_ = static_cast<IAudioProcessor*>(obj);

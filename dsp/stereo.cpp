@@ -105,9 +105,10 @@ struct OwnMemory {
 
 // The power as the VST 2 edition has it, read at every frame, and as an
 // instance's block has it, on throughout (a block with it off never gets here).
+// Passed by value, so the flag's address stays in a register.
 struct PowerFlag {
-    const std::atomic<bool>& flag;
-    bool on() const { return flag.load(relaxed); }
+    const std::atomic<bool>* flag;
+    bool on() const { return flag->load(relaxed); }
 };
 struct PowerOn {
     static constexpr bool on() { return true; }
@@ -117,7 +118,7 @@ struct PowerOn {
 // number of frames done, less than length if a frame found the power off.
 // Four frames an iteration, so the loop's own count is paid once per four.
 template <typename Power, typename Frame>
-inline int whilePowered(const Power& power, int length, Frame frame) {
+inline int whilePowered(Power power, int length, Frame frame) {
     int j = 0;
     for (; j + 4 <= length; j += 4) {
 #pragma GCC unroll 4
@@ -143,7 +144,7 @@ inline int whilePowered(const Power& power, int length, Frame frame) {
 // among the sums). Stops at the first frame that finds the power off and
 // returns the frames it took.
 template <bool kReadTaps, typename Memory, typename Power>
-int sequentialStage(const Memory& memory, const Power& power, PassStack& p, int n, int32_t& pos,
+int sequentialStage(const Memory& memory, Power power, PassStack& p, int n, int32_t& pos,
                     int32_t offL, int32_t offR) {
     constexpr int32_t kLength = Memory::kLength;
     int i = 0;
@@ -269,10 +270,10 @@ void powerOffFrames(const float* in0, const float* in1, float* out0, float* out1
 
 // One block in the default floating-point mode. Kept out of line so that none
 // of its arithmetic can be moved across the mode changes around the call.
-// `pos` is the memory's write slot, stepped by the block.
+// `writePos` is the memory's write slot, stepped by the block.
 template <typename Memory, typename Power>
-__attribute__((noinline)) void processBlock(const Memory& memory, int32_t& pos, float a,
-                                            const Power& power, const float* in0, const float* in1,
+__attribute__((noinline)) void processBlock(const Memory& memory, int32_t& writePos, float a,
+                                            Power power, const float* in0, const float* in1,
                                             float* out0, float* out1, int32_t sampleFrames) {
     constexpr int32_t kLength = Memory::kLength;
     const Block block{out0, out1, a, kGainOffset + a};
@@ -290,6 +291,8 @@ __attribute__((noinline)) void processBlock(const Memory& memory, int32_t& pos, 
     const int32_t backR = offR == 0 ? 0 : kLength - offR;
     // An instance's own history is short enough that every delay is.
     const bool shortDelays = kLength <= kHistory || (backL <= kHistory && backR <= kHistory);
+    // In a register for the block, not behind the reference.
+    int32_t pos = writePos;
     PassStack pass;
     int i = 0;
     while (i < sampleFrames) {
@@ -318,6 +321,7 @@ __attribute__((noinline)) void processBlock(const Memory& memory, int32_t& pos, 
         } while (i < sampleFrames && !power.on());
         powerOffFrames(in0, in1, out0, out1, from, i);
     }
+    writePos = pos;
 }
 
 // Round to nearest, no flushing of subnormals, every exception masked, no flag set.
@@ -348,7 +352,7 @@ void processStereo(const Ring& ring, float amount, const std::atomic<bool>& powe
         // same time, and every index must stay in the ring whatever the
         // interleaving.
         int32_t pos = ring.writePos->load(relaxed);
-        processBlock(SharedMemory{ring.slots}, pos, amount, PowerFlag{power}, in0, in1, out0, out1,
+        processBlock(SharedMemory{ring.slots}, pos, amount, PowerFlag{&power}, in0, in1, out0, out1,
                      sampleFrames);
         ring.writePos->store(pos, relaxed);
     });

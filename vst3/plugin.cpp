@@ -177,7 +177,7 @@ class Effect final : public IComponent,
         const int32_t size = static_cast<int32_t>(writeStateChunk(
             {value(kAmount), isOn(value(kPower)), isOn(value(kBypass))}, chunk, sizeof chunk));
         int32_t written = 0;
-        if (stream->write(chunk, size, &written) != kResultOk || written != size) {
+        if (size == 0 || stream->write(chunk, size, &written) != kResultOk || written != size) {
             return kResultFalse;
         }
         return kResultOk;

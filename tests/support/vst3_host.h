@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -31,12 +32,14 @@ template <typename Interface> class HostObject : public Interface {
 class Stream final : public HostObject<IBStream> {
   public:
     Stream() = default;
-    explicit Stream(std::vector<unsigned char> data) : bytes(std::move(data)) {}
+    // At most `most` bytes a read, as some hosts' streams hand a chunk over.
+    explicit Stream(std::vector<unsigned char> data, size_t most = SIZE_MAX)
+        : bytes(std::move(data)), mostPerRead(most) {}
     tresult read(void* buffer, int32_t numBytes, int32_t* numBytesRead) override {
         if (numBytes < 0) {
             return kInvalidArgument;
         }
-        const size_t n = std::min(static_cast<size_t>(numBytes), bytes.size() - pos);
+        const size_t n = std::min({static_cast<size_t>(numBytes), bytes.size() - pos, mostPerRead});
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), n,
                     static_cast<unsigned char*>(buffer));
         pos += n;
@@ -71,6 +74,7 @@ class Stream final : public HostObject<IBStream> {
     }
     std::vector<unsigned char> bytes;
     size_t pos = 0;
+    size_t mostPerRead;
 };
 
 struct Point {
@@ -97,6 +101,9 @@ class Queue final : public HostObject<IParamValueQueue> {
     bool allRead() const {
         return std::all_of(reads.begin(), reads.end(), [](int n) { return n > 0; });
     }
+    bool eachReadOnce() const {
+        return std::all_of(reads.begin(), reads.end(), [](int n) { return n == 1; });
+    }
     ParamID id;
     std::vector<Point> points;
     std::vector<int> reads;
@@ -117,6 +124,10 @@ class Changes final : public HostObject<IParameterChanges> {
     bool allRead() const {
         return std::all_of(queues.begin(), queues.end(),
                            [](const Queue& q) { return q.allRead(); });
+    }
+    bool eachReadOnce() const {
+        return std::all_of(queues.begin(), queues.end(),
+                           [](const Queue& q) { return q.eachReadOnce(); });
     }
     std::deque<Queue> queues;
 };

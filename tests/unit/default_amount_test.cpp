@@ -1,14 +1,34 @@
-// The amount each edition starts at is set where that edition is: the VST 2
-// plug-in's at load, the LV2 port's default, the render tool's without
-// --amount. The README gives one value for all three.
+// The amount each edition starts at, as each gives it: the VST 2 plug-in's at
+// load, the LV2 port's default, the VST 3 parameter's default as its factory's
+// instance reports it, the render tool's without --amount. The README gives
+// one value for all of them, and it is 0.5.
 #include "options.h"
 #include "plugin.h"
 #include "ports.h"
 #include "vst2.h"
+#include "vst3.h"
 
 #include <gtest/gtest.h>
 
+extern "C" vst3::IPluginFactory* GetPluginFactory();
+
 namespace {
+
+double vst3DefaultAmount() {
+    using namespace vst3;
+    const Uid cid = makeUid(0xF4C429ED, 0x38FE4D2F, 0x95143549, 0xD564FA11);
+    void* obj = nullptr;
+    if (GetPluginFactory()->createInstance(cid.bytes, kIEditControllerIid.bytes, &obj) !=
+        kResultOk) {
+        return -1.0;
+    }
+    auto* controller = static_cast<IEditController*>(obj);
+    ParameterInfo info{};
+    const bool found = controller->getParameterInfo(0, info) == kResultOk && info.id == 0;
+    const double atStart = controller->getParamNormalized(0);
+    controller->release();
+    return found && atStart == info.defaultNormalizedValue ? atStart : -1.0;
+}
 
 // A process of its own (ctest runs each test alone), so the plug-in's amount
 // is still the one it loads with.
@@ -19,7 +39,9 @@ TEST(DefaultAmount, IsTheSameInEveryEdition) {
     const float vst2 = effect->getParameter(effect, 0);
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
 
+    EXPECT_EQ(vst2, 0.5f);
     EXPECT_EQ(thudmore_lv2::kPorts[thudmore_lv2::kAmount].defaultValue, vst2);
+    EXPECT_EQ(vst3DefaultAmount(), vst2);
     EXPECT_EQ(Options{}.amount, vst2);
 }
 

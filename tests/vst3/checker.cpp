@@ -604,7 +604,8 @@ void points() {
         Stereo out(in.size());
         EXPECT(fx.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 256, &changes) ==
                kResultOk);
-        EXPECT(changes.allRead());
+        // Every point asked for once, however many stretches come before it.
+        EXPECT(changes.eachReadOnce());
 
         // The model, stepped through the same points.
         reference::Model model;
@@ -791,6 +792,27 @@ void state() {
     // The controller's own save is the same chunk.
     Stream own;
     EXPECT(a.controller->getState(&own) == kResultOk && own.bytes == saved);
+
+    // A session saved by the first release, as literal bytes: "Thdm", version
+    // 1, the amount 0.75 as a little-endian double, power off, bypass on. It
+    // loads in every later release, whole or handed over a few bytes a read,
+    // and is saved again as the same bytes while no field is new.
+    const std::vector<unsigned char> firstRelease = {
+        'T', 'h', 'd', 'm', 1, 0, 0,    0,    // tag, version 1
+        0,   0,   0,   0,   0, 0, 0xE8, 0x3F, // 0.75
+        0,   1,                               // power off, bypass on
+    };
+    for (size_t most = 1; most <= firstRelease.size(); ++most) {
+        where = "the first release's chunk, " + std::to_string(most) + " bytes a read";
+        Instance b;
+        Stream s(firstRelease, most);
+        EXPECT(b.component->setState(&s) == kResultOk);
+        EXPECT(b.controller->getParamNormalized(0) == 0.75);
+        EXPECT(b.controller->getParamNormalized(1) == 0.0);
+        EXPECT(b.controller->getParamNormalized(2) == 1.0);
+        EXPECT(b.state() == firstRelease);
+    }
+    where.clear();
 
     // Refused, with nothing changed.
     const size_t amountAt = 8;
