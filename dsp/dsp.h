@@ -1,6 +1,7 @@
 // The effect itself, for every edition and for the tools that must agree with
 // it: no plug-in format, no state of its own but the choice of instruction-set
-// path. Each caller owns its ring and passes its controls.
+// path. Each caller owns its memory and passes its controls: the VST 2
+// edition's shared ring here, an instance's own history in instance.h.
 #pragma once
 
 #include <atomic>
@@ -47,5 +48,6 @@ bool setProcessorPath(ProcessorPath path);
 ProcessorPath processorPath();
 
 // Picks the best supported path, once per module, unless one was set: each
-// edition calls it as it starts (VSTPluginMain, LV2's instantiate).
+// edition calls it as it starts (VSTPluginMain, LV2's instantiate, the VST 3
+// module's entry and its factory's createInstance).
 void chooseProcessorPath();

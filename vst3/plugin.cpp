@@ -37,11 +37,14 @@ using thudmore::writeStateChunk;
 constexpr auto relaxed = std::memory_order_relaxed;
 
 // A host's stream as the state reader takes it: bytes in reads of any
-// length, 0 at the end. A stream that says no has nothing more to give.
+// length, 0 at the end. Some streams answer a read that comes up short with
+// kResultFalse and the bytes they did read: those count, and the next read,
+// with none, ends it.
 int64_t readSome(void* context, void* buffer, int64_t size) {
     int32_t got = 0;
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
-    if (static_cast<IBStream*>(context)->read(buffer, want, &got) != kResultOk) {
+    const tresult result = static_cast<IBStream*>(context)->read(buffer, want, &got);
+    if (result != kResultOk && !(got > 0 && got <= want)) {
         return 0;
     }
     return got;

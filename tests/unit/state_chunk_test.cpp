@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -46,7 +47,8 @@ struct Source {
             return -1;
         }
         size_t n = std::min({static_cast<size_t>(size), s.bytes.size() - s.pos, s.most});
-        std::memcpy(buffer, s.bytes.data() + s.pos, n);
+        std::copy_n(s.bytes.begin() + static_cast<std::ptrdiff_t>(s.pos), n,
+                    static_cast<unsigned char*>(buffer));
         s.pos += n;
         return s.overfill && n > 0 ? size + 1 : static_cast<int64_t>(n);
     }
