@@ -4,14 +4,17 @@
 # tool thudmore-render with its manual page; the VST 2 plug-in, Thudmore.so,
 # only when asked for.
 #   ./install.sh [--lv2 [FOLDER]] [--vst3 [FOLDER]] [--vst2 [FOLDER]]
+#                [--no-lv2] [--no-vst3] [--no-vst2]
 #                [--prefix PREFIX]                   install
 #   ./install.sh --uninstall [--prefix PREFIX]       remove all it installed
 # As root the defaults are for everyone: /usr/local/lib/lv2 (LV2),
 # /usr/local/lib/vst3 (VST 3), /usr/local/lib/vst (VST 2) and the tool under
 # PREFIX /usr/local. Otherwise for you alone: ~/.lv2, ~/.vst3, ~/.vst and
-# ~/.local. ./install.sh FOLDER is --vst2 FOLDER. The install writes down
-# what it put where (in PREFIX/lib/thudmore), and --uninstall removes that
-# and the folders it made.
+# ~/.local. ./install.sh FOLDER is --vst2 FOLDER. An update keeps every
+# format the earlier install had, in its folder; --no-NAME removes one. A
+# copy of Thudmore in a default folder that no install wrote down is updated
+# and written down too. The install writes down what it put where (in
+# PREFIX/lib/thudmore), and --uninstall removes that and the folders it made.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 tab=$(printf '\t')
@@ -59,6 +62,7 @@ usage_error() {
 mode=install
 prefix=
 asked=
+dropped=
 old_form=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -71,8 +75,13 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     -h | --help)
-        sed -n '2,14s/^# \{0,1\}//p' "$0"
+        sed -n '2,18s/^# \{0,1\}//p' "$0"
         exit 0
+        ;;
+    --no-*)
+        name=${1#--no-}
+        [ -n "$(plugin "$name")" ] || usage_error "unknown option $1"
+        dropped="$dropped $name"
         ;;
     --*)
         name=${1#--}
@@ -98,6 +107,9 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+for name in $dropped; do
+    case " $asked " in *" $name "*) usage_error "--$name and --no-$name together" ;; esac
+done
 given_prefix=$prefix
 prefix=${prefix:-$default_prefix}
 # The tool's link names its target by this path.
@@ -105,17 +117,58 @@ case $prefix in /*) ;; *) prefix=$(pwd)/$prefix ;; esac
 tool_dir=$prefix/lib/thudmore
 record=$tool_dir/installed
 
-# wanted NAME: the plug-in is to be installed (or looked for).
-wanted() {
-    [ "$(field "$(plugin "$1")" 6)" = default ] || case " $asked " in *" $1 "*) true ;; *) false ;; esac
-}
-# folder_of NAME: the folder given for it, or its default.
-folder_of() {
-    eval "f=\${folder_$1:-}"
-    if [ -n "$f" ]; then echo "$f"; else default_folder "$(plugin "$1")"; fi
-}
+# What the earlier install put where, and the folders made for it.
+old_items=
+old_folders=
+if [ -f "$record" ]; then
+    old_items=$(sed -n 's/^item //p' "$record")
+    old_folders=$(sed -n 's/^folder //p' "$record")
+fi
 is_ours() {
     case " $ours " in *" $(basename "$1") "*) true ;; *) false ;; esac
+}
+# is_thudmore FILE: a file or bundle of Thudmore's own (its maker is in it).
+is_thudmore() { grep -rqsi orvelle "$1"; }
+on_record() { printf '%s\n' "$old_items" | grep -qxF "$1"; }
+# recorded NAME: where the earlier install put the plug-in, or nothing (the
+# tool's own Thudmore.so is not the VST 2 plug-in).
+recorded() {
+    file=$(field "$(plugin "$1")" 3)
+    printf '%s\n' "$old_items" | while IFS= read -r p; do
+        if [ "$(basename "$p")" = "$file" ] && [ "$(dirname "$p")" != "$tool_dir" ]; then
+            dirname "$p"
+        fi
+    done | head -n 1
+}
+# stray NAME: a copy of Thudmore's own in the plug-in's default folder that
+# no install wrote down (an older release's, or one copied by hand), or
+# nothing. Only for the default prefix: another's record is not this one's.
+stray() {
+    [ -z "$given_prefix" ] || [ "$prefix" = "$default_prefix" ] || return 0
+    l=$(plugin "$1")
+    p=$(default_folder "$l")/$(field "$l" 3)
+    if [ -e "$p" ] && is_thudmore "$p" && ! on_record "$p"; then echo "$p"; fi
+}
+dropped() { case " $dropped " in *" $1 "*) true ;; *) false ;; esac; }
+# wanted NAME: the plug-in is to be installed: by default, when asked for,
+# or when the earlier install (or a copy not on record) has it, unless dropped.
+wanted() {
+    ! dropped "$1" && {
+        [ "$(field "$(plugin "$1")" 6)" = default ] ||
+            case " $asked " in *" $1 "*) true ;; *) false ;; esac ||
+            [ -n "$(recorded "$1")" ] || [ -n "$(stray "$1")" ]
+    }
+}
+# folder_of NAME: the folder given for it, else the earlier install's, else its default.
+folder_of() {
+    eval "f=\${folder_$1:-}"
+    if [ -n "$f" ]; then
+        echo "$f"
+    elif [ $mode = install ] && [ -n "$(recorded "$1")" ]; then
+        recorded "$1"
+    else
+        default_folder "$(plugin "$1")"
+    fi
 }
 # rmdir_empty: the folders on stdin, deepest first, where nothing is left in them.
 rmdir_empty() {
@@ -126,8 +179,17 @@ rmdir_empty() {
 
 if [ $mode = uninstall ]; then
     if [ -f "$record" ]; then
-        items=$(sed -n 's/^item //p' "$record")
-        folders=$(sed -n 's/^folder //p' "$record")
+        items=$old_items
+        folders=$old_folders
+        # Copies in the default folders no install wrote down go too.
+        for name in $(printf '%s\n' "$plugins" | cut -f 1); do
+            p=$(stray "$name")
+            if [ -n "$p" ]; then
+                echo "Found $p, a copy of Thudmore no install wrote down: removing it too."
+                items="$items
+$p"
+            fi
+        done
     else
         # No record: an older release's install, in the folders named here, or
         # without --prefix in those it knew of.
@@ -192,6 +254,14 @@ ITEMS
     fi
     exit 0
 fi
+
+# Copies not on record, found before this install writes over them.
+strays=
+for name in $(printf '%s\n' "$plugins" | cut -f 1); do
+    p=$(stray "$name")
+    [ -z "$p" ] || strays="$strays$name $p
+"
+done
 
 # The plan: one line per thing to install, FOLDER<tab>NAME<tab>SOURCE, where
 # SOURCE is a file or folder of the download, or "link TARGET".
@@ -280,12 +350,6 @@ PLAN
 
 # The record: what this install put where, and the folders made for it (an
 # earlier install's too, as they go when empty again).
-old_items=
-old_folders=
-if [ -f "$record" ]; then
-    old_items=$(sed -n 's/^item //p' "$record")
-    old_folders=$(sed -n 's/^folder //p' "$record")
-fi
 absolute() { (cd "$1" && pwd); }
 new_items=$(printf '%s' "$plan" | while IFS="$tab" read -r folder name source; do
     echo "$(absolute "$folder")/$name"
@@ -321,6 +385,15 @@ printf '%s\n' "$old_items" | while IFS= read -r p; do
     fi
 done
 printf '%s\n' "$old_folders" | sed '/^$/d' | rmdir_empty
+# A copy no install wrote down: replaced by this version and now on record,
+# or, where this install put the format elsewhere or was told --no-NAME, gone.
+printf '%s' "$strays" | while read -r name p; do
+    if printf '%s\n' "$new_items" | grep -qxF "$p"; then
+        echo "Updated $p, a copy of Thudmore no install wrote down; it is on record now (--no-$name removes it)."
+    else
+        rm -rf "$p" && echo "Removed $p, a copy of Thudmore no install wrote down."
+    fi
+done
 
 echo "Installed Thudmore @VERSION@:"
 for name in $(printf '%s\n' "$plugins" | cut -f 1); do
@@ -377,6 +450,15 @@ TEXT
         fi
         ;;
     esac
+done
+for name in $(printf '%s\n' "$plugins" | cut -f 1); do
+    if [ -n "$(recorded "$name")" ] && wanted "$name" && [ "$(field "$(plugin "$name")" 6)" != default ]; then
+        case " $asked " in *" $name "*) ;; *)
+            echo
+            echo "The $(field "$(plugin "$name")" 2) plug-in is kept, as the earlier install had it: --no-$name removes it."
+            ;;
+        esac
+    fi
 done
 if ! wanted vst2; then
     echo

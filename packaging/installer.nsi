@@ -26,13 +26,27 @@ ManifestDPIAware true
 !include FileFunc.nsh
 !include StrFunc.nsh
 !include WinMessages.nsh
+!include WordFunc.nsh
 ${StrStr}
 
-!define KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Thudmore"
+!include "${__FILEDIR__}\entry.nsh"
 ; The uninstaller's own folder: not the plug-in folder, which hosts scan.
 !define APPDIR "$PROGRAMFILES64\Thudmore"
 ; The uninstaller proper; Uninstall.exe runs it and waits (uninstall.nsi).
 !define CORE "uninstall-core.exe"
+; What each format asks of the disk, in KB as the pages show it: the
+; sections hold no File of their own (the one -Install section writes
+; everything in order), so their sizes are set from these in .onInit.
+!tempfile SIZES
+!system 'stat -c "!define DLL_BYTES %s" "${STAGE}/Thudmore.dll" >"${SIZES}"' = 0
+!system 'stat -c "!define VST3_BYTES %s" "${STAGE}/Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3" >>"${SIZES}"' = 0
+!include "${SIZES}"
+!delfile "${SIZES}"
+!define /math DLL_KB ${DLL_BYTES} + 1023
+!define /redef /math DLL_KB ${DLL_KB} / 1024
+!define /math VST3_KB ${VST3_BYTES} + 1023
+!define /redef /math VST3_KB ${VST3_KB} / 1024
+!searchparse "${VERSION}" "" VERSION_MAJOR "." VERSION_MINOR "."
 ; The VST 3 folder every VST 3 host scans, and the module in its bundle.
 !define VST3DIR "$COMMONFILES64\VST3"
 !define BUNDLE "Thudmore.vst3"
@@ -77,17 +91,24 @@ Var Vst3State
 Var AppDir
 Var PluginDir
 Var Vst3Dir
+Var UnText
+Var UnLocation
 
 ; Texts on pages are dialog labels, where & marks a shortcut key: && shows one.
 !define MUI_ABORTWARNING
+!define MUI_WELCOMEPAGE_TITLE "Thudmore ${VERSION}"
+!define MUI_WELCOMEPAGE_TEXT "Setup will install Thudmore, the stereo thickener, as a VST 3 and a VST 2 plug-in for 64-bit hosts.$\r$\n$\r$\nClose your music program before you go on: while a host has Thudmore loaded, Windows will not let Setup replace it.$\r$\n$\r$\nClick Next to continue."
+!insertmacro MUI_PAGE_WELCOME
 !define MUI_LICENSEPAGE_TEXT_TOP "Thudmore is free software under the MIT License:"
 !define MUI_LICENSEPAGE_TEXT_BOTTOM "Use it in any music and share it with anyone; the licence asks only that it keeps this notice."
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !define MUI_COMPONENTSPAGE_TEXT_TOP "Thudmore comes in two formats. VST 3 gives every Thudmore in a session its own settings; VST 2 is for hosts without VST 3, and all its Thudmores share one setting. Install both unless you know your host needs only one."
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Formats to install:"
-!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW NextOrInstall
 !insertmacro MUI_PAGE_COMPONENTS
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWithoutVst2
+!define MUI_PAGE_HEADER_TEXT "VST 2 plug-in folder"
+!define MUI_PAGE_HEADER_SUBTEXT "Choose the folder your host scans for VST 2 plug-ins."
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Setup will put Thudmore.dll, the plug-in, in the folder below. Most hosts look for VST 2 plug-ins in Common Files\VST2; if yours scans another folder, choose that one instead."
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "VST 2 plug-in folder"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -97,18 +118,27 @@ Var Vst3Dir
 !define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_FINISHPAGE_SHOWREADME "${APPDIR}\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the README (how to use Thudmore)"
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW RoomForTheText
 !insertmacro MUI_PAGE_FINISH
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "The plug-ins Setup installed will be removed: Thudmore.dll from the folder below, the Thudmore.vst3 bundle from Common Files\VST3, and the uninstaller and README.txt from ${APPDIR}. Close your music program first."
-!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "VST 2 plug-in folder:"
+; What this install holds, set in un.onInit: the page names only those.
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "$UnText"
+!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "$UnLocation"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE English
 
-; The formats, both chosen unless the command line or the page says otherwise.
-Section "VST 2 plug-in (Thudmore.dll)" SecVst2
-SectionEnd
+; The formats, both chosen unless the command line or the page says
+; otherwise; the recommended one first. (A third format is one more section
+; here, with its description, size and /FORMATS= name.)
 Section "VST 3 plug-in (Thudmore.vst3)" SecVst3
 SectionEnd
+Section "VST 2 plug-in (Thudmore.dll)" SecVst2
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+!insertmacro MUI_DESCRIPTION_TEXT ${SecVst3} "Every Thudmore has its own settings, saved with the session. Into Common Files\VST3, where every VST 3 host looks."
+!insertmacro MUI_DESCRIPTION_TEXT ${SecVst2} "For hosts without VST 3; all its Thudmores share one setting. Into the folder you choose next."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function SkipWithoutVst2
     ${IfNot} ${SectionIsSelected} ${SecVst2}
@@ -116,7 +146,18 @@ Function SkipWithoutVst2
     ${EndIf}
 FunctionEnd
 
-; Next only with a format chosen.
+; Without VST 2 the folder page is skipped, so the components page's button
+; installs: it says so.
+Function NextOrInstall
+    GetDlgItem $R0 $HWNDPARENT 1
+    ${If} ${SectionIsSelected} ${SecVst2}
+        SendMessage $R0 ${WM_SETTEXT} 0 "STR:$(^NextBtn)"
+    ${Else}
+        SendMessage $R0 ${WM_SETTEXT} 0 "STR:$(^InstallBtn)"
+    ${EndIf}
+FunctionEnd
+
+; On with a format chosen only.
 Function .onSelChange
     GetDlgItem $R0 $HWNDPARENT 1
     ${If} ${SectionIsSelected} ${SecVst2}
@@ -125,10 +166,30 @@ Function .onSelChange
     ${Else}
         EnableWindow $R0 0
     ${EndIf}
+    Call NextOrInstall
+FunctionEnd
+
+; The finish text gets the room down to the check box, which goes to the
+; page's foot: the text below the box would cut the text's last lines off.
+Function RoomForTheText
+    ; Dialog units to pixels: left, top, right, bottom.
+    System::Call '*(i 120, i 45, i 315, i 176, i 120, i 180, i 315, i 190) p .r0'
+    System::Call 'user32::MapDialogRect(p $mui.FinishPage, p r0)'
+    IntPtrOp $1 $0 + 16
+    System::Call 'user32::MapDialogRect(p $mui.FinishPage, p r1)'
+    System::Call '*$0(i .r2, i .r3, i .r4, i .r5, i .r6, i .r7, i .r8, i .r9)'
+    System::Free $0
+    IntOp $4 $4 - $2
+    IntOp $5 $5 - $3
+    IntOp $8 $8 - $6
+    IntOp $9 $9 - $7
+    System::Call 'user32::SetWindowPos(p $mui.FinishPage.Text, p 0, i r2, i r3, i r4, i r5, i 4)'
+    System::Call 'user32::SetWindowPos(p $mui.FinishPage.ShowReadme, p 0, i r6, i r7, i r8, i r9, i 4)'
 FunctionEnd
 
 Function .onInit
     SetRegView 64
+    Call SetSizes
     ; /FORMATS=vst2, vst3 or vst2,vst3 picks the formats (the page's ticks,
     ; without it both); a value that names no format is refused, not guessed.
     ${GetParameters} $R0
@@ -146,11 +207,44 @@ Function .onInit
             Quit
         ${EndIf}
     ${EndIf}
+    ; /D= takes the rest of the command line, so a switch after it would be
+    ; part of the folder (no Windows path holds " /"), and a /S there would
+    ; not count: refused, silently when /S is anywhere on the line.
+    System::Call 'kernel32::GetCommandLine() t .R0'
+    ${StrStr} $R1 $R0 " /D="
+    StrCpy $R2 $R1 "" 4
+    ${StrStr} $R2 $R2 " /"
+    ${If} $R2 != ""
+        ${StrStr} $R3 "$R0 " " /S "
+        ${If} $R3 != ""
+            SetSilent silent
+        ${EndIf}
+        MessageBox MB_OK|MB_ICONSTOP "/D= must come last on the command line: '$R1'." /SD IDOK
+        SetErrorLevel 2
+        Quit
+    ${EndIf}
+    ; Never over a newer version unasked: silently only with /ALLOWDOWNGRADE.
+    ReadRegStr $R3 HKLM "${KEY}" DisplayVersion
+    ${If} $R3 != ""
+        ${VersionCompare} $R3 "${VERSION}" $R4
+        ClearErrors
+        ${GetOptions} $R0 "/ALLOWDOWNGRADE" $R5
+        ${If} $R4 == 1
+        ${AndIf} ${Errors}
+            ${If} ${Silent}
+                MessageBox MB_OK|MB_ICONSTOP "Thudmore $R3, newer than ${VERSION}, is installed: nothing was changed. Add /ALLOWDOWNGRADE to install ${VERSION} over it." /SD IDOK
+                SetErrorLevel 2
+                Quit
+            ${EndIf}
+            MessageBox MB_YESNO|MB_ICONQUESTION "Thudmore $R3 is installed, newer than this ${VERSION}. Replace it with ${VERSION}?" IDYES downgrade
+            SetErrorLevel 1
+            Quit
+            downgrade:
+        ${EndIf}
+    ${EndIf}
     ; NSIS drops a /D= folder that cannot be made (its parent a file, say)
     ; for the default without a word: take it from the command line then, so
     ; the install fails there instead of succeeding somewhere else.
-    System::Call 'kernel32::GetCommandLine() t .R0'
-    ${StrStr} $R1 $R0 " /D="
     ${If} $R1 != ""
         ${If} $INSTDIR == "$COMMONFILES64\VST2"
             StrCpy $INSTDIR $R1 "" 4
@@ -158,10 +252,24 @@ Function .onInit
         Return
     ${EndIf}
     ; An update goes where the last install went, unless the user says otherwise.
-    ReadRegStr $0 HKLM "${KEY}" InstallLocation
+    Call OldVst2Folder
+    Pop $0
     ${If} $0 != ""
         StrCpy $INSTDIR $0
     ${EndIf}
+FunctionEnd
+
+; Where the earlier install put the VST 2 plug-in, or nothing: 1.2.0 and
+; before kept it in InstallLocation, which is now the uninstaller's folder.
+Function OldVst2Folder
+    ReadRegStr $R9 HKLM "${KEY}" VST2Location
+    ${If} $R9 == ""
+        ReadRegStr $R9 HKLM "${KEY}" InstallLocation
+        ${If} $R9 == "${APPDIR}"
+            StrCpy $R9 ""
+        ${EndIf}
+    ${EndIf}
+    Push $R9
 FunctionEnd
 
 ; RemoveFolders FOLDER CREATED: the folders an install made (CREATED, the
@@ -277,11 +385,12 @@ FunctionEnd
     StrCpy ${state} saved
 !macroend
 
-Section "-Install"
+Section "-Install" SecCommon
     SetRegView 64
     InitPluginsDir
     ; What an earlier install left: where each plug-in went, and the folders it made.
-    ReadRegStr $OldDir HKLM "${KEY}" InstallLocation
+    Call OldVst2Folder
+    Pop $OldDir
     ReadRegStr $OldCreated HKLM "${KEY}" CreatedFolder
     ReadRegStr $OldVst3 HKLM "${KEY}" VST3Location
     ReadRegStr $OldCreated3 HKLM "${KEY}" VST3CreatedFolder
@@ -378,16 +487,21 @@ Section "-Install"
     WriteRegStr HKLM "${KEY}" DisplayVersion "${VERSION}"
     WriteRegStr HKLM "${KEY}" DisplayIcon '"${APPDIR}\Uninstall.exe",0'
     WriteRegStr HKLM "${KEY}" Publisher "Orvelle"
+    WriteRegStr HKLM "${KEY}" InstallLocation "${APPDIR}"
+    WriteRegDWORD HKLM "${KEY}" VersionMajor ${VERSION_MAJOR}
+    WriteRegDWORD HKLM "${KEY}" VersionMinor ${VERSION_MINOR}
+    ${GetTime} "" "L" $4 $5 $6 $7 $8 $9 $R6
+    WriteRegStr HKLM "${KEY}" InstallDate "$6$5$4"
     ; Kilobytes, as Windows shows them: the plug-ins, the uninstaller and the README.
     ${GetSize} "${APPDIR}" "/S=0K /G=0" $3 $4 $5
     ${If} ${SectionIsSelected} ${SecVst2}
         ${GetSize} "$INSTDIR" "/M=Thudmore.dll /S=0K /G=0" $6 $4 $5
         IntOp $3 $3 + $6
-        WriteRegStr HKLM "${KEY}" InstallLocation "$INSTDIR"
+        WriteRegStr HKLM "${KEY}" VST2Location "$INSTDIR"
         WriteRegStr HKLM "${KEY}" CreatedFolder $Created
         StrCpy $7 "VST 2"
     ${Else}
-        DeleteRegValue HKLM "${KEY}" InstallLocation
+        DeleteRegValue HKLM "${KEY}" VST2Location
         DeleteRegValue HKLM "${KEY}" CreatedFolder
         StrCpy $7 ""
     ${EndIf}
@@ -413,31 +527,40 @@ Section "-Install"
     WriteRegDWORD HKLM "${KEY}" NoRepair 1
 SectionEnd
 
-; The confirm page shows $INSTDIR: make it the plug-in's folder.
+; The sizes the pages add up: each format its own file, the rest the
+; uninstaller and README.
+Function SetSizes
+    SectionSetSize ${SecVst2} ${DLL_KB}
+    SectionSetSize ${SecVst3} ${VST3_KB}
+    SectionGetSize ${SecCommon} $R0
+    IntOp $R0 $R0 - ${DLL_KB}
+    IntOp $R0 $R0 - ${VST3_KB}
+    SectionSetSize ${SecCommon} $R0
+FunctionEnd
+
+; The confirm page shows $INSTDIR: make it the folder of a plug-in this
+; install holds, and name only what is there.
 Function un.onInit
     SetRegView 64
     StrCpy $AppDir $INSTDIR
-    ReadRegStr $PluginDir HKLM "${KEY}" InstallLocation
+    ReadRegStr $PluginDir HKLM "${KEY}" VST2Location
+    ReadRegStr $Vst3Dir HKLM "${KEY}" VST3Location
+    StrCpy $R0 "and the uninstaller and README.txt from $AppDir. Close your music program first."
     ${If} $PluginDir != ""
         StrCpy $INSTDIR $PluginDir
-    ${EndIf}
-    ; The copy a run in place started: it removes the uninstaller and
-    ; Uninstall.exe once they have ended.
-    ${GetParameters} $R0
-    ClearErrors
-    ${GetOptions} $R0 "/AFTER" $R1
-    ${IfNot} ${Errors}
-        ${For} $R2 1 300
-            Delete "$AppDir\Uninstall.exe"
-            Delete "$AppDir\${CORE}"
-            ${IfNot} ${FileExists} "$AppDir\Uninstall.exe"
-            ${AndIfNot} ${FileExists} "$AppDir\${CORE}"
-                ${Break}
-            ${EndIf}
-            Sleep 100
-        ${Next}
-        RMDir "$AppDir"
-        Quit
+        StrCpy $UnLocation "VST 2 plug-in folder:"
+        ${If} $Vst3Dir != ""
+            StrCpy $UnText "Thudmore.dll will be removed from the folder below, the Thudmore.vst3 bundle from $Vst3Dir, $R0"
+        ${Else}
+            StrCpy $UnText "Thudmore.dll will be removed from the folder below, $R0"
+        ${EndIf}
+    ${ElseIf} $Vst3Dir != ""
+        StrCpy $INSTDIR $Vst3Dir
+        StrCpy $UnLocation "VST 3 plug-in folder:"
+        StrCpy $UnText "The Thudmore.vst3 bundle will be removed from the folder below, $R0"
+    ${Else}
+        StrCpy $UnLocation "Folder:"
+        StrCpy $UnText "The uninstaller and README.txt will be removed from the folder below. Close your music program first."
     ${EndIf}
 FunctionEnd
 
@@ -456,7 +579,6 @@ Section Uninstall
     SetRegView 64
     InitPluginsDir
     ReadRegStr $1 HKLM "${KEY}" CreatedFolder
-    ReadRegStr $Vst3Dir HKLM "${KEY}" VST3Location
     ReadRegStr $2 HKLM "${KEY}" VST3CreatedFolder
     StrCpy $DllState ""
     ${If} $PluginDir != ""
@@ -474,15 +596,15 @@ Section Uninstall
     ${If} $Vst3Dir != ""
         !insertmacro RemoveFolders "$Vst3Dir\${BUNDLE}\${ARCH}" $2
     ${EndIf}
-    Delete "$AppDir\README.txt"
-    DeleteRegKey HKLM "${KEY}"
-    ; Run in place (_?=), it cannot remove its own file: a copy of it does, after.
-    ${If} $EXEDIR == $AppDir
-        Exec '"$AppDir\${CORE}" /S /AFTER'
-    ${Else}
+    ; Run in place (_?=) by Uninstall.exe, which waits for it: that one
+    ; removes this program, README.txt and itself once this has ended, and
+    ; the entry last. Started from anywhere else, this does it all.
+    ${If} $EXEDIR != $AppDir
+        Delete "$AppDir\README.txt"
         Delete "$AppDir\Uninstall.exe"
         Delete "$AppDir\${CORE}"
         RMDir "$AppDir"
+        DeleteRegKey HKLM "${KEY}"
     ${EndIf}
 SectionEnd
 

@@ -41,7 +41,7 @@ setup=$base-windows-x64-setup.exe
 tarball=$base-linux-x86_64.tar.gz
 
 stage=$windows/stage
-rm -rf "$stage" && mkdir -p "$stage/windows" "$stage/linux/$base-linux-x86_64"
+rm -rf "$stage" && mkdir -p "$stage/windows/$base-windows-x64" "$stage/linux/$base-linux-x86_64"
 # The version filled in, and each title's underline as long as the title.
 text() {
     sed "s/@VERSION@/$version/g" "$1" |
@@ -61,7 +61,7 @@ changelog() {
 crlf() { sed 's/$/\r/'; }
 
 # Windows: text files with CRLF line ends, for Notepad on any version.
-win=$stage/windows
+win=$stage/windows/$base-windows-x64
 cp "$windows/Thudmore.dll" "$win/"
 # The VST 3 bundle, a folder, as the build tree has it.
 cp -R "$windows/Thudmore.vst3" "$win/"
@@ -95,12 +95,12 @@ find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 rm -f "$dist/$zip" "$dist/$setup" "$dist/$tarball" "$dist/SHA256SUMS"
 
-# zip -X leaves out owners and extra times. Every entry is named, the VST 3
-# bundle's folders too, so it unpacks as the folder a host looks for. The
-# entry times are the files' (the commit's), in UTC.
-(cd "$win" && zip -q -X -9 "$dist/$zip" Thudmore.dll Thudmore.vst3 \
-    Thudmore.vst3/Contents Thudmore.vst3/Contents/x86_64-win \
-    Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3 README.txt LICENSE.txt CHANGELOG.txt)
+# zip -X leaves out owners and extra times. One folder, as the tarball; every
+# entry is named, the VST 3 bundle's folders too, so it unpacks as the folder
+# a host looks for. The entry times are the files' (the commit's), in UTC.
+(cd "$stage/windows" && zip -q -X -9 "$dist/$zip" $(printf "$base-windows-x64/%s\n" "" Thudmore.dll \
+    Thudmore.vst3 Thudmore.vst3/Contents Thudmore.vst3/Contents/x86_64-win \
+    Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3 README.txt LICENSE.txt CHANGELOG.txt))
 
 (cd "$stage/linux" && tar --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" --format=gnu -cf - "$base-linux-x86_64") |

@@ -13,7 +13,8 @@ chmod 755 "$work"
 pkg=$work/pkg
 mkdir -p "$pkg/thudmore.lv2" "$pkg/Thudmore.vst3/Contents/x86_64-linux"
 cp "$1/packaging/install.sh" "$pkg/"
-echo "the plug-in" >"$pkg/Thudmore.so"
+# Thudmore's own files name their maker, as the real ones do.
+echo "the plug-in, by Orvelle" >"$pkg/Thudmore.so"
 echo "the render tool" >"$pkg/thudmore-render"
 echo "the manual page" >"$pkg/thudmore-render.1"
 echo "the LV2 plug-in" >"$pkg/thudmore.lv2/thudmore.so"
@@ -85,6 +86,17 @@ cmp -s "$pkg/Thudmore.so" "$home/.vst/Thudmore.so" || fail "--vst2: not in ~/.vs
 in_home "$home/vst" >/dev/null || fail "install FOLDER"
 [[ -f $home/vst/Thudmore.so && ! -e $home/.vst/Thudmore.so ]] ||
     fail "a move of the VST 2 plug-in left two copies, or none"
+# An update keeps the formats the record lists, in their folders; a format
+# goes only when told, with --no-NAME.
+in_home >"$work/said" || fail "update after --vst2 FOLDER"
+[[ -f $home/vst/Thudmore.so ]] || fail "an update removed the VST 2 plug-in the earlier install had"
+grep -qF -- "--no-vst2" "$work/said" || fail "the update does not say how to drop VST 2: $(cat "$work/said")"
+in_home --no-vst2 >/dev/null || fail "install --no-vst2"
+[[ ! -e $home/vst/Thudmore.so && -f $home/.lv2/thudmore.lv2/thudmore.so ]] ||
+    fail "--no-vst2: $(tree "$home" | tr '\n' ' ')"
+code=0
+in_home --vst2 --no-vst2 2>/dev/null || code=$?
+[[ $code == 2 ]] || fail "--vst2 with --no-vst2: exit $code, expected 2"
 # A plain --uninstall finds all of it from the install's record, removes the
 # folders the installs made and nothing else; a second run has nothing to do.
 HOME=$home "$pkg/install.sh" --uninstall --prefix "$home/.local" >"$work/said" ||
@@ -110,10 +122,36 @@ uninstall "an older install" 0 "Removed $work/old/vst/thudmore-render" \
     --prefix "$work/old/p" --lv2 "$work/old/lv2" "$work/old/vst"
 [[ -z $(ls -A "$work/old/vst") && -z $(ls -A "$work/old/lv2") ]] || fail "an older install: $(tree "$work/old")"
 
-# A file it cannot remove (its folder read-only, to a user): named, exit 1,
-# kept on record; once it can, a second run finishes.
+# Copies of Thudmore in the default folders that no install wrote down (an
+# older release's, one copied by hand): an update replaces them with this
+# version and writes them down, or removes one where the format now goes
+# elsewhere; --uninstall finds them. Someone else's Thudmore.so stays.
 as_user=()
 ((EUID != 0)) || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+mkdir -m 777 "$work/stray"
+as_stray() { "${as_user[@]}" env HOME="$work/stray" "$pkg/install.sh" "$@"; }
+"${as_user[@]}" mkdir -p "$work/stray/.vst" "$work/stray/.lv2/thudmore.lv2" "$work/stray/other"
+as_stray >/dev/null || fail "install before the copies not on record"
+"${as_user[@]}" sh -c "echo 'Thudmore 1.0.0 by Orvelle' >'$work/stray/.vst/Thudmore.so'"
+as_stray >"$work/said" || fail "update with a VST 2 copy not on record"
+cmp -s "$pkg/Thudmore.so" "$work/stray/.vst/Thudmore.so" ||
+    fail "the copy not on record was not updated: $(cat "$work/said")"
+grep -qF "Updated $work/stray/.vst/Thudmore.so" "$work/said" || fail "update: said $(cat "$work/said")"
+as_stray --vst2 "$work/stray/other" >"$work/said" || fail "a move of the VST 2 plug-in"
+[[ ! -e $work/stray/.vst/Thudmore.so && -f $work/stray/other/Thudmore.so ]] ||
+    fail "a move left the copy once not on record: $(tree "$work/stray" | tr '\n' ' ')"
+"${as_user[@]}" sh -c "echo 'Thudmore 1.0.0 by Orvelle' >'$work/stray/.vst/Thudmore.so'"
+"${as_user[@]}" sh -c "echo 'an LV2 copy by Orvelle' >'$work/stray/.lv2/thudmore.lv2/old.ttl'"
+as_stray --uninstall >"$work/said" || fail "uninstall with copies not on record: $(cat "$work/said")"
+[[ ! -e $work/stray/.vst/Thudmore.so && ! -e $work/stray/.lv2/thudmore.lv2 && ! -e $work/stray/other/Thudmore.so ]] ||
+    fail "uninstall left $(tree "$work/stray" | tr '\n' ' ')"
+grep -qF "Found $work/stray/.vst/Thudmore.so" "$work/said" || fail "uninstall: said $(cat "$work/said")"
+"${as_user[@]}" sh -c "echo 'another maker' >'$work/stray/.vst/Thudmore.so'"
+as_stray >/dev/null && as_stray --uninstall >/dev/null || fail "install and uninstall beside another Thudmore.so"
+[[ $(cat "$work/stray/.vst/Thudmore.so") == "another maker" ]] || fail "someone else's Thudmore.so was touched"
+
+# A file it cannot remove (its folder read-only, to a user): named, exit 1,
+# kept on record; once it can, a second run finishes.
 mkdir -m 777 "$work/user"
 "${as_user[@]}" env HOME="$work/user" "$pkg/install.sh" --prefix "$work/user/.local" >/dev/null ||
     fail "install as a user"

@@ -16,6 +16,7 @@ zip=$dist/Thudmore-$v-windows-x64.zip
 setup=$dist/Thudmore-$v-windows-x64-setup.exe
 tarball=$dist/Thudmore-$v-linux-x86_64.tar.gz
 top=Thudmore-$v-linux-x86_64
+wtop=Thudmore-$v-windows-x64
 
 for f in "$zip" "$setup" "$tarball" "$dist/SHA256SUMS"; do
     [[ -f $f ]] || { echo "FAIL: no $f; run make release first" >&2; exit 1; }
@@ -41,7 +42,7 @@ check_plugin() {
 case_archives() {
     # The VST 3 bundles as folders, each holding its one module.
     local vst3=Thudmore.vst3/ contents=Thudmore.vst3/Contents/
-    diff -u <(printf '%s\n' CHANGELOG.txt LICENSE.txt README.txt Thudmore.dll $vst3 $contents \
+    diff -u <(printf "$wtop/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.dll $vst3 $contents \
         ${contents}x86_64-win/ ${contents}x86_64-win/Thudmore.vst3 | sort) \
         <(unzip -Z1 "$zip" | sort) || fail "zip contents"
     # The LV2 bundle whole, as the release tree has it.
@@ -62,9 +63,9 @@ case_archives() {
     mkdir "$work/zip" "$work/tar"
     unzip -q "$zip" -d "$work/zip"
     tar -xzf "$tarball" -C "$work/tar"
-    cmp "$work/zip/Thudmore.dll" "$RELEASE_DLL" || fail "the zip's DLL is not the release build's"
+    cmp "$work/zip/$wtop/Thudmore.dll" "$RELEASE_DLL" || fail "the zip's DLL is not the release build's"
     cmp "$work/tar/$top/Thudmore.so" "$RELEASE_SO" || fail "the tarball's .so is not the release build's"
-    cmp "$work/zip/${contents}x86_64-win/Thudmore.vst3" "$RELEASE_VST3/Contents/x86_64-win/Thudmore.vst3" ||
+    cmp "$work/zip/$wtop/${contents}x86_64-win/Thudmore.vst3" "$RELEASE_VST3/Contents/x86_64-win/Thudmore.vst3" ||
         fail "the zip's VST 3 module is not the release build's"
     cmp "$work/tar/$top/${contents}x86_64-linux/Thudmore.so" \
         "$RELEASE_LINUX_VST3/Contents/x86_64-linux/Thudmore.so" ||
@@ -78,18 +79,18 @@ case_archives() {
     SOURCE_DATE_EPOCH=$(stat -c %Y "$work/tar/$top/thudmore-render") \
         "$RELEASE_SOURCE/packaging/man_page.sh" "$work/tar/$top/thudmore-render" "$v" |
         cmp - "$work/tar/$top/thudmore-render.1" || fail "the manual page is not the tool's --help"
-    for f in "$work"/zip/*.txt "$work"/tar/"$top"/*.txt "$work/tar/$top/install.sh"; do
+    for f in "$work"/zip/"$wtop"/*.txt "$work"/tar/"$top"/*.txt "$work/tar/$top/install.sh"; do
         ! grep -q '@VERSION@' "$f" || fail "$(basename "$f"): version left unfilled"
     done
-    grep -q "^Thudmore $v" "$work/zip/README.txt" || fail "README.txt does not name version $v"
-    grep -q $'\r$' "$work/zip/README.txt" || fail "the zip's README.txt lacks Windows line ends"
-    grep -q "MIT License" "$work/zip/LICENSE.txt" || fail "the zip's licence"
+    grep -q "^Thudmore $v" "$work/zip/$wtop/README.txt" || fail "README.txt does not name version $v"
+    grep -q $'\r$' "$work/zip/$wtop/README.txt" || fail "the zip's README.txt lacks Windows line ends"
+    grep -q "MIT License" "$work/zip/$wtop/LICENSE.txt" || fail "the zip's licence"
     # Plain text: the entry's title underlined, no Markdown marks left.
-    tr -d '\r' <"$work/zip/CHANGELOG.txt" | grep -A1 "^$v - " | grep -qxE -- '-+' ||
+    tr -d '\r' <"$work/zip/$wtop/CHANGELOG.txt" | grep -A1 "^$v - " | grep -qxE -- '-+' ||
         fail "the changelog has no underlined entry for $v"
-    ! grep -qE '\]\(|`|^#' "$work/zip/CHANGELOG.txt" || fail "the changelog is still Markdown"
+    ! grep -qE '\]\(|`|^#' "$work/zip/$wtop/CHANGELOG.txt" || fail "the changelog is still Markdown"
     # Every underline as long as its title.
-    for f in "$work/zip/README.txt" "$work/tar/$top/README.txt" "$work/zip/CHANGELOG.txt"; do
+    for f in "$work/zip/$wtop/README.txt" "$work/tar/$top/README.txt" "$work/zip/$wtop/CHANGELOG.txt"; do
         tr -d '\r' <"$f" | awk '/^(=+|-+)$/ && length(prev) && length($0) != length(prev) {
             print FILENAME ": \"" prev "\" underlined with " length($0); bad = 1 } { prev = $0 }
             END { exit bad }' || fail "$(basename "$f"): an underline not as long as its title"
@@ -104,7 +105,7 @@ case_archives() {
 
 # The version resources, read through GetFileVersionInfo and VerQueryValue.
 case_version() {
-    unzip -q "$zip" Thudmore.dll -d "$work"
+    unzip -q -j "$zip" "$wtop/Thudmore.dll" -d "$work"
     run "$RELEASE_VERSION_INFO" "$(arg "$work/Thudmore.dll")" >"$work/dll.txt" ||
         fail "no version resource in the DLL"
     diff -u - <(tr -d '\r' <"$work/dll.txt") <<EOF || fail "the DLL's version resource"
@@ -137,11 +138,17 @@ case_installer() {
     local vst3=$c/"Program Files/Common Files/VST3"
     local module=Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3
     local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Thudmore'
-    unzip -q "$zip" Thudmore.dll "$module" README.txt -d "$work"
+    unzip -q "$zip" "$wtop/Thudmore.dll" "$wtop/$module" "$wtop/README.txt" -d "$work"
+    mv "$work/$wtop"/* "$work/" && rmdir "$work/$wtop"
 
     # A run before this one may have stopped half way.
     run reg delete "$key" /f >/dev/null 2>&1 || true
-    rm -rf "$vst" "$vst3" "$appdir" "$c/Audio" "$c/Moved" "$c/Taken"
+    rm -rf "$vst" "$vst3" "$appdir" "$c/Audio" "$c/Moved" "$c/Taken" "$c/NotLast"
+    temp=$(find "$c/users" -maxdepth 2 -iname temp -type d | head -n 1)
+    [[ -n $temp ]] || fail "no temporary folder in the Wine prefix"
+    rm -rf "$temp"/Thudmore-uninstall-*
+    local nsu_before
+    nsu_before=$(find "$temp" -maxdepth 1 -iname '~nsu*' | wc -l)
 
     # An older version to update: stand-in files under the same names. Given
     # /FORMATS=vst2 it leaves what 1.1.0 left, which had no VST 3 plug-in.
@@ -210,6 +217,65 @@ case_installer() {
     [[ ! -e $c/Moved ]] || fail "/D=: the folder the installer made is still there"
     check_gone "$key" "/D= folders"
 
+    # An entry as 1.2.0 wrote it, the VST 2 folder in InstallLocation: the
+    # update goes there, and the entry then names the uninstaller's folder.
+    run "$work/old-setup.exe" /S '/D=C:\Audio\Plugins' || fail "old installer, for the 1.2.0 entry"
+    run reg delete "$key" /v VST2Location /f >/dev/null 2>&1 || fail "reg delete VST2Location"
+    run reg add "$key" /v InstallLocation /d 'C:\Audio\Plugins' /f >/dev/null 2>&1 || fail "reg add"
+    run "$setup" /S || fail "update over a 1.2.0 entry"
+    cmp -s "$work/Thudmore.dll" "$c/Audio/Plugins/Thudmore.dll" && [[ ! -e $vst ]] ||
+        fail "update over a 1.2.0 entry: not where that one put the DLL"
+    check_entry "$key" 'C:\Audio\Plugins'
+    # Never silently over a newer version: exit 2 and nothing changed, unless
+    # asked for with /ALLOWDOWNGRADE.
+    expect_failure "silent downgrade" "$work/old-setup.exe" /S
+    cmp -s "$work/Thudmore.dll" "$c/Audio/Plugins/Thudmore.dll" || fail "a refused downgrade changed the DLL"
+    check_entry "$key" 'C:\Audio\Plugins'
+    run "$work/old-setup.exe" /S /ALLOWDOWNGRADE || fail "downgrade with /ALLOWDOWNGRADE"
+    [[ $(reg_value "$key" DisplayVersion) == 0.9.0 ]] || fail "/ALLOWDOWNGRADE: not downgraded"
+    run "$setup" /S || fail "update after the downgrade"
+    uninstall "$key"
+    check_gone "$key" "the 1.2.0 entry"
+
+    # /D= before another switch would swallow it: a silent run is refused
+    # with exit 2, never left waiting on a window (the timeout would fail it).
+    local code=0
+    timeout 120 "$RELEASE_WINE_RUN" "$RELEASE_WINE" "$setup" '/D=C:\NotLast' /S || code=$?
+    if ((code == 124)); then
+        run taskkill /f /im "$(basename "$setup")" >/dev/null 2>&1 || true
+    fi
+    [[ $code == 2 ]] || fail "/D= not last: exit $code, expected 2"
+    [[ ! -e $c/NotLast && ! -e "$c/NotLast /S" ]] || fail "/D= not last: a folder was made"
+    check_gone "$key" "/D= not last"
+
+    # An admin's script: the quiet uninstall, then an install at once, in a
+    # batch file. The uninstall is over when its command returns, so the
+    # install that follows keeps its uninstaller and its entry's command.
+    printf '%s\r\n' "start /wait \"\" \"C:\\Program Files\\Thudmore\\Uninstall.exe\" /S" \
+        "if errorlevel 1 exit /b 3" "start /wait \"\" \"$(arg "$setup")\" /S" >"$work/reinstall.bat"
+    run "$setup" /S || fail "install before the batch"
+    local round
+    for round in 1 2 3; do
+        run cmd /c "$(arg "$work/reinstall.bat")" >/dev/null || fail "batch $round"
+        sleep 1
+        [[ -f $appdir/Uninstall.exe && -f $appdir/uninstall-core.exe ]] ||
+            fail "batch $round: Program Files\\Thudmore holds $(ls "$appdir" 2>&1 | tr '\n' ' ')"
+        cmp -s "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "batch $round: the DLL"
+    done
+    check_entry "$key" 'C:\Program Files\Common Files\VST2'
+    # A program file held at the end: exit 2, the entry and Uninstall.exe
+    # kept, the plug-ins gone; the next run, once it is free, finishes.
+    hold open "$appdir/README.txt"
+    code=0
+    run "$RELEASE_RUN_COMMAND" "$(reg_value "$key" QuietUninstallString)" || code=$?
+    [[ $code == 2 ]] || fail "uninstall, README.txt held: exit $code, expected 2"
+    [[ -f $appdir/Uninstall.exe && -n $(reg_value "$key" QuietUninstallString) ]] ||
+        fail "uninstall, README.txt held: nothing left to retry with"
+    release
+    uninstall "$key"
+    rm -rf "$vst"
+    check_gone "$key" "the batch"
+
     # 3. No VST2 folder before; the user adds a plug-in of their own to the
     # one the installer made: both stay.
     run "$setup" /S || fail "installer into a new folder"
@@ -238,7 +304,7 @@ case_installer() {
     done
     run "$setup" /S || fail "update once the DLL is free"
     hold load "$vst/Thudmore.dll"
-    expect_failure "downgrade of a DLL in use" "$work/old-setup.exe" /S
+    expect_failure "downgrade of a DLL in use" "$work/old-setup.exe" /S /ALLOWDOWNGRADE
     expect_failure "move of a DLL in use" "$setup" /S '/D=C:\Moved'
     [[ ! -e $c/Moved ]] || fail "in use: the move left C:\\Moved"
     cmp -s "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "in use: the DLL changed"
@@ -353,8 +419,9 @@ check_entry() {
     values=$(run reg query "$key" 2>/dev/null | tr -d '\r') || true
     local row name want got
     for row in "DisplayName|Thudmore" "DisplayVersion|$v" "Publisher|Orvelle" \
-        "DisplayIcon|$uninst,0" "InstallLocation|$folder" "VST3Location|$folder3" \
-        "UninstallString|$uninst" "QuietUninstallString|$uninst /S"; do
+        "DisplayIcon|$uninst,0" "InstallLocation|C:\Program Files\Thudmore" "VST2Location|$folder" \
+        "VST3Location|$folder3" "UninstallString|$uninst" "QuietUninstallString|$uninst /S" \
+        "VersionMajor|$(printf '0x%x' "${v%%.*}")" "VersionMinor|$(printf '0x%x' "$(cut -d. -f2 <<<"$v")")"; do
         name=${row%%|*} want=${row#*|}
         got=$(listed_value "$values" "$key" "$name")
         [[ $got == "$want" ]] || fail "$name is '$got', expected '$want'"
@@ -362,6 +429,7 @@ check_entry() {
     local size
     size=$(listed_value "$values" "$key" EstimatedSize)
     ((size > 100)) || fail "EstimatedSize $size (KB)"
+    [[ $(listed_value "$values" "$key" InstallDate) =~ ^20[0-9]{6}$ ]] || fail "InstallDate"
     [[ -f $appdir/Uninstall.exe && -f $appdir/uninstall-core.exe ]] ||
         fail "no uninstaller in Program Files\\Thudmore: $(ls "$appdir")"
     cmp -s "$appdir/README.txt" "$work/README.txt" || fail "README.txt not beside the uninstaller"
@@ -376,11 +444,8 @@ uninstall() {
     run "$RELEASE_RUN_COMMAND" "$command" || fail "uninstaller: $command"
     [[ -z $(find "$c" -iname thudmore.dll -o -iname thudmore.vst3) ]] ||
         fail "$command returned before the plug-ins had gone"
-    local _
-    for _ in $(seq 100); do
-        [[ -e $appdir ]] || break
-        sleep 0.1
-    done
+    [[ ! -e $appdir ]] || fail "$command returned before its folder had gone: $(ls -A "$appdir")"
+    run reg query "$key" >/dev/null 2>&1 && fail "$command returned before its entry had gone"
     "$WINESERVER" -w
 }
 
@@ -390,10 +455,22 @@ check_gone() {
     ! run reg query "$key" >/dev/null 2>&1 || fail "$what: the uninstall key is still there"
     [[ ! -e $appdir ]] || fail "$what: Program Files\\Thudmore is still there"
     [[ ! -e $vst3 ]] || fail "$what: the VST3 folder the install made is still there"
-    local left
-    left=$(find "$c" -iname '*thudmore*' 2>/dev/null)
+    # The uninstaller's own file, moved to the temporary folder while it
+    # ran, goes at the next restart: nothing else of ours stays.
+    local left pending
+    pending=$(run reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+        /v PendingFileRenameOperations 2>/dev/null | tr -d '\r') || true
+    left=$(find "$c" -iname '*thudmore*' 2>/dev/null | while IFS= read -r f; do
+        case $f in "$temp"/Thudmore-uninstall-*)
+            grep -qF "$(basename "${f%/Uninstall.exe}")" <<<"$pending" && continue ;;
+        esac
+        echo "$f"
+    done)
     [[ -z $left ]] || fail "$what: left behind: $left"
-    ! grep -qi thudmore "$WINEPREFIX/system.reg" || fail "$what: Thudmore still in system.reg"
+    ! grep -i thudmore "$WINEPREFIX/system.reg" | grep -qv '^"PendingFileRenameOperations"' ||
+        fail "$what: Thudmore still in system.reg"
+    (($(find "$temp" -maxdepth 1 -iname '~nsu*' | wc -l) == nsu_before)) ||
+        fail "$what: the uninstall left a ~nsu folder in the temporary folder"
 }
 
 # install.sh from the tarball: a user's default install (LV2, VST 3 and the tool),
