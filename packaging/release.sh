@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release files: the Windows zip and installer, the Linux tarball
-# and SHA256SUMS over them. The same commit gives the same bytes, wherever and
+# Builds the release files: the Windows zip and installer, the Linux tarball,
+# the Debian package and SHA256SUMS over them. The same commit gives the same bytes, wherever and
 # whenever it is built: every time inside comes from the commit.
 # usage: release.sh DIST_DIR [BUILD_ROOT]
 #   BUILD_ROOT: where the two Release trees go (BUILD_ROOT/windows and
@@ -39,6 +39,7 @@ base=Thudmore-$version
 zip=$base-windows-x64.zip
 setup=$base-windows-x64-setup.exe
 tarball=$base-linux-x86_64.tar.gz
+deb=thudmore_${version}_amd64.deb
 
 stage=$windows/stage
 rm -rf "$stage" && mkdir -p "$stage/windows/$base-windows-x64" "$stage/linux/$base-linux-x86_64"
@@ -93,7 +94,7 @@ for f in "${linux_programs[@]}"; do
 done
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
-rm -f "$dist/$zip" "$dist/$setup" "$dist/$tarball" "$dist/SHA256SUMS"
+rm -f "$dist/$zip" "$dist/$setup" "$dist/$tarball" "$dist/$deb" "$dist/SHA256SUMS"
 
 # zip -X leaves out owners and extra times. One folder, as the tarball; every
 # entry is named, the VST 3 bundle's folders too, so it unpacks as the folder
@@ -106,9 +107,12 @@ rm -f "$dist/$zip" "$dist/$setup" "$dist/$tarball" "$dist/SHA256SUMS"
     --mtime="@$SOURCE_DATE_EPOCH" --format=gnu -cf - "$base-linux-x86_64") |
     gzip -9 -n >"$dist/$tarball"
 
+# The Debian package, of the same files as the tarball.
+"$src/packaging/deb.sh" "$linux" "$version" "$lin/thudmore-render.1" "$lin/CHANGELOG.txt" "$dist"
+
 makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$win" -DOUTFILE="$dist/$setup" \
     "$src/packaging/installer.nsi"
 
-(cd "$dist" && sha256sum "$zip" "$setup" "$tarball" >SHA256SUMS)
+(cd "$dist" && sha256sum "$zip" "$setup" "$tarball" "$deb" >SHA256SUMS)
 echo "release $version in $dist:"
-(cd "$dist" && ls -l "$zip" "$setup" "$tarball" SHA256SUMS)
+(cd "$dist" && ls -l "$zip" "$setup" "$tarball" "$deb" SHA256SUMS)

@@ -22,7 +22,8 @@ release=(
     "${build[@]}"
     googletest libgtest-dev liblilv-dev libmpfr-dev libgmp-dev
     nsis zip unzip
-    help2man
+    help2man pandoc
+    dpkg-dev fakeroot lintian
 )
 develop=(
     "${release[@]}"

@@ -100,7 +100,7 @@ case_archives() {
     done
 
     (cd "$dist" && sha256sum -c --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
-    [[ $(wc -l <"$dist/SHA256SUMS") == 3 ]] || fail "SHA256SUMS should list three files"
+    [[ $(wc -l <"$dist/SHA256SUMS") == 4 ]] || fail "SHA256SUMS should list four files"
 }
 
 # The version resources, read through GetFileVersionInfo and VerQueryValue.
