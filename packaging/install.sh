@@ -395,6 +395,11 @@ printf '%s' "$strays" | while read -r name p; do
     fi
 done
 
+if [ "$(dpkg-query -W -f='${db:Status-Status}' thudmore 2>/dev/null || true)" = installed ]; then
+    echo "Note: Thudmore's Debian package is installed too (in /usr/lib): hosts will list"
+    echo "Thudmore twice. Keep one: sudo apt remove thudmore, or ./install.sh --uninstall."
+    echo
+fi
 echo "Installed Thudmore @VERSION@:"
 for name in $(printf '%s\n' "$plugins" | cut -f 1); do
     if wanted "$name"; then

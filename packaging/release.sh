@@ -66,7 +66,9 @@ win=$stage/windows/$base-windows-x64
 cp "$windows/Thudmore.dll" "$win/"
 # The VST 3 bundle, a folder, as the build tree has it.
 cp -R "$windows/Thudmore.vst3" "$win/"
-text "$src/packaging/README.txt" | crlf >"$win/README.txt"
+# The read-me is the README as plain text.
+"$src/packaging/readme.sh" "$version" >"$stage/README.txt"
+crlf <"$stage/README.txt" >"$win/README.txt"
 crlf <"$src/LICENSE" >"$win/LICENSE.txt"
 changelog | crlf >"$win/CHANGELOG.txt"
 
@@ -81,7 +83,7 @@ done
 # The LV2 bundle as the build tree has it, for install.sh to copy whole.
 cp -R "$linux/thudmore.lv2" "$linux/Thudmore.vst3" "$lin/"
 text "$src/packaging/install.sh" >"$lin/install.sh"
-text "$src/packaging/README.txt" >"$lin/README.txt"
+cp "$stage/README.txt" "$lin/README.txt"
 cp "$src/LICENSE" "$lin/LICENSE.txt"
 changelog >"$lin/CHANGELOG.txt"
 

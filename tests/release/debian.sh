@@ -63,6 +63,17 @@ for how in remove purge; do
     lv2ls 2>/dev/null | grep -qx urn:orvelle:thudmore || fail "lv2ls does not find the plug-in in /usr/lib/lv2"
     [ "$(thudmore-render --version)" = "thudmore-render (Thudmore) $v" ] || fail "thudmore-render --version"
     [ "$(man -w thudmore-render)" = /usr/share/man/man1/thudmore-render.1.gz ] || fail "man -w thudmore-render"
+    # install.sh beside the package: it says hosts will list Thudmore twice,
+    # and its uninstall leaves the package's files alone.
+    if [ $how = remove ]; then
+        tar -xzf /tmp/tarball.tar.gz -C /tmp
+        /tmp/Thudmore-$v-linux-x86_64/install.sh --lv2 /tmp/x/lv2 --vst3 /tmp/x/vst3 --prefix /tmp/x/p \
+            >/tmp/said.txt 2>&1 || fail "install.sh beside the package: $(cat /tmp/said.txt)"
+        grep -q "Debian package is installed too" /tmp/said.txt || fail "install.sh: $(cat /tmp/said.txt)"
+        /tmp/Thudmore-$v-linux-x86_64/install.sh --uninstall --prefix /tmp/x/p >/dev/null ||
+            fail "install.sh --uninstall beside the package"
+        for f in $(dpkg -L thudmore); do [ -e "$f" ] || fail "install.sh --uninstall took $f"; done
+    fi
     dpkg -L thudmore | grep -v '^/\.$' >/tmp/listed
     apt-get $how -y -q thudmore >/tmp/apt.txt 2>&1 || fail "apt $how: $(tail /tmp/apt.txt)"
     while read -r f; do
@@ -86,10 +97,11 @@ unshare -m --propagation private bash -c '
     for m in proc dev sys; do mount --rbind "/$m" "$copy/t/root/$m"; done
     mount -t tmpfs tmp "$copy/t/root/tmp"
     cp "$copy/inside.sh" "$copy/"*.deb "$copy/t/root/tmp/"
+    cp "$4" "$copy/t/root/tmp/tarball.tar.gz"
     chroot "$copy/t/root" sh /tmp/inside.sh "/tmp/$(basename "$2")" "$3" >"$copy/said.txt" 2>&1 || { cat "$copy/said.txt"; exit 1; }
     # Nothing of the package left anywhere but in the logs of dpkg and apt.
     left=$(cd "$copy/t/upper" && find . -ipath "*thudmore*" ! -path "./tmp/*" ! -path "./var/log/*" \
         ! -path "./var/cache/apt/*" ! -path "./var/lib/apt/*")
     [ -z "$left" ] || { echo "FAIL: left after apt purge: $left"; exit 1; }
-' thudmore-debian "$copy" "$deb" "$v" >"$work/copy.txt" 2>&1 || fail "$(cat "$work/copy.txt")"
+' thudmore-debian "$copy" "$deb" "$v" "$RELEASE_DIST/Thudmore-$v-linux-x86_64.tar.gz" >"$work/copy.txt" 2>&1 || fail "$(cat "$work/copy.txt")"
 ((failures == 0))

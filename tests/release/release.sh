@@ -99,6 +99,18 @@ case_archives() {
         grep -qF "$(basename "$f")" "$RELEASE_SOURCE/README.md" || fail "README.md does not name $(basename "$f")"
     done
 
+    # Both read-mes are the README as plain text, each of its sections there
+    # but the pictures and the building, which a download does not hold.
+    "$RELEASE_SOURCE/packaging/readme.sh" "$v" >"$work/readme.txt" || fail "packaging/readme.sh"
+    cmp "$work/readme.txt" "$work/tar/$top/README.txt" || fail "the tarball's README.txt is not the README"
+    tr -d '\r' <"$work/zip/$wtop/README.txt" | cmp - "$work/readme.txt" ||
+        fail "the zip's README.txt is not the README"
+    local title
+    while IFS= read -r title; do
+        grep -qxF "$title" "$work/readme.txt" || fail "README.txt lacks the README's \"$title\""
+    done < <(sed -n 's/^## //p' "$RELEASE_SOURCE/README.md" | grep -vx -e "Pictures of the sound" -e "Building from source")
+    ! grep -qE '\]\(|!\[|^#|`' "$work/readme.txt" || fail "README.txt is still Markdown"
+
     (cd "$dist" && sha256sum -c --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
     [[ $(wc -l <"$dist/SHA256SUMS") == 4 ]] || fail "SHA256SUMS should list four files"
 }

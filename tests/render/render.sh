@@ -142,6 +142,20 @@ case_errors() {
 
     render --help >"$work/help" || fail "--help exits $?"
     grep -q '^usage: thudmore-render' "$work/help" || fail "--help prints no usage"
+    # A musician's options first; what only testing needs under its own
+    # heading, after everything else.
+    local testing
+    testing=$(grep -n '^For testing' "$work/help" | cut -d: -f1)
+    [[ -n $testing ]] || fail "--help has no testing part"
+    local word
+    for word in --amount --bits --format --no-tail --downmix --quiet --version "Exit status"; do
+        (($(grep -n -m1 -e "$word" "$work/help" | cut -d: -f1) < testing)) ||
+            fail "--help: $word is not before the testing part"
+    done
+    for word in --block --so --dll Wine build/windows THUDMORE_HOST_EXE; do
+        (($(grep -n -m1 -e "$word" "$work/help" | cut -d: -f1) > testing)) ||
+            fail "--help: $word comes before the testing part"
+    done
     [[ $(render --version) == "thudmore-render (Thudmore) $RENDER_VERSION" ]] ||
         fail "--version: $(render --version)"
     # A render that succeeds replaces the older file; the temporary one is gone.
