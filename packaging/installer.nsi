@@ -29,7 +29,7 @@ ManifestDPIAware true
 !include WordFunc.nsh
 ${StrStr}
 
-!include "${__FILEDIR__}\entry.nsh"
+!include "${__FILEDIR__}/entry.nsh"
 ; The uninstaller's own folder: not the plug-in folder, which hosts scan.
 !define APPDIR "$PROGRAMFILES64\Thudmore"
 ; The uninstaller proper; Uninstall.exe runs it and waits (uninstall.nsi).
@@ -51,8 +51,13 @@ ${StrStr}
 !define VST3DIR "$COMMONFILES64\VST3"
 !define BUNDLE "Thudmore.vst3"
 !define ARCH "Contents\x86_64-win"
+; Thudmore's own icon, drawn by icon.sh, for Setup, the uninstaller and the entry.
+!tempfile ICON
+!system '"${__FILEDIR__}/icon.sh" >"${ICON}"' = 0
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !tempfile WRAPPER
-!makensis '-V2 "-DOUTFILE=${WRAPPER}" "-DCORE=${CORE}" "${__FILEDIR__}\uninstall.nsi"'
+!makensis '-V2 "-DOUTFILE=${WRAPPER}" "-DCORE=${CORE}" "-DICON=${ICON}" "${__FILEDIR__}/uninstall.nsi"' = 0
 ; A DLL that cannot be replaced or removed is nearly always loaded by a host.
 !define IN_USE "is in use: close your music program, then choose Retry."
 
@@ -609,3 +614,4 @@ Section Uninstall
 SectionEnd
 
 !delfile "${WRAPPER}"
+!delfile "${ICON}"

@@ -4,17 +4,17 @@
 ; uninstall is over, with the uninstall's own exit code, however it is
 ; started. (An NSIS uninstaller started without _?= copies itself away,
 ; starts the copy and returns 0 at once.) installer.nsi makes it with !makensis:
-;   makensis -DOUTFILE=FILE -DCORE=NAME uninstall.nsi
+;   makensis -DOUTFILE=FILE -DCORE=NAME -DICON=FILE uninstall.nsi
 Unicode true
 Target amd64-unicode
 RequestExecutionLevel admin
 SilentInstall silent
 OutFile "${OUTFILE}"
 Name "Thudmore"
-Icon "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
+Icon "${ICON}"
 
 !include FileFunc.nsh
-!include "${__FILEDIR__}\entry.nsh"
+!include "entry.nsh"
 !include LogicLib.nsh
 
 Var Quiet
