@@ -19,9 +19,13 @@ endfunction()
 # A plug-in module's link. `exports` names what it exports: a .def file on
 # Windows, a version script elsewhere. On Windows the C and C++ runtimes are
 # linked in and the header has no link time, so the same sources give the same
-# bytes; elsewhere sanitizer runtimes are linked into the host program, not
-# into the module. A released module carries no symbols: smaller, and no build
-# paths.
+# bytes. On Linux the C++ runtime and libgcc are linked in too, hidden behind
+# the version script: the module needs only the C library (of glibc 2.31 or
+# later, cmake/old_glibc.cmake), whatever libstdc++ the host has or has loaded
+# first. Sanitizer runtimes are linked into the host program, not into the
+# module, and a sanitizer tree links the C++ runtime as the host does, so the
+# sanitizer sees one. A released module carries no symbols: smaller, and no
+# build paths.
 function(thudmore_module_link target exports)
     if(WIN32)
         target_sources(${target} PRIVATE ${exports})
@@ -31,7 +35,9 @@ function(thudmore_module_link target exports)
         target_link_options(${target} PRIVATE -Wl,--version-script=${exports})
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports})
         if(THUDMORE_SANITIZER STREQUAL "")
-            target_link_options(${target} PRIVATE -Wl,--no-undefined)
+            target_link_options(${target} PRIVATE -Wl,--no-undefined
+                -static-libstdc++ -static-libgcc)
+            thudmore_old_glibc(${target})
         endif()
     endif()
     if(CMAKE_BUILD_TYPE STREQUAL "Release")

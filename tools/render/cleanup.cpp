@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,20 @@ std::string followLinks(std::string path) {
     return "";
 }
 
+// The name of each signal the handler takes, without "SIG", as glibc's
+// sigabbrev_np gives it (glibc 2.32 and later; the tool runs on 2.31); none for
+// a real-time one, which is named by its number.
+const char* abbreviation(int sig) {
+    static const char* const names[] = {nullptr, "HUP",  "INT",    "QUIT", "ILL",  "TRAP",   "ABRT",
+                                        "BUS",   "FPE",  "KILL",   "USR1", "SEGV", "USR2",   "PIPE",
+                                        "ALRM",  "TERM", "STKFLT", "CHLD", "CONT", "STOP",   "TSTP",
+                                        "TTIN",  "TTOU", "URG",    "XCPU", "XFSZ", "VTALRM", "PROF",
+                                        "WINCH", "POLL", "PWR",    "SYS"};
+    static_assert(SIGHUP == 1 && SIGSTKFLT == 16 && SIGPOLL == 29 && SIGSYS == 31,
+                  "the names are in Linux's order");
+    return sig > 0 && sig < static_cast<int>(sizeof names / sizeof names[0]) ? names[sig] : nullptr;
+}
+
 void copyText(char* to, size_t size, const std::string& text) {
     std::snprintf(to, size, "%s", text.c_str());
 }
@@ -79,7 +94,10 @@ void onSignal(int sig, siginfo_t* info, void*) {
         g_sessionStarted = 0;
         char stop[] = "stop";
         char* argv[] = {g_sessionScript, stop, g_sessionDir, nullptr};
-        const pid_t pid = _Fork();
+        // The bare system call: fork() runs the atfork handlers, which are
+        // not safe in a signal handler (glibc's _Fork, which skips them, is
+        // 2.34's).
+        const pid_t pid = static_cast<pid_t>(syscall(SYS_fork));
         if (pid == 0) {
             execve(g_sessionScript, argv, environ);
             _exit(127);
@@ -138,7 +156,7 @@ void installStopHandlers(const std::string& out) {
         if (g_previous[sig].sa_handler == SIG_IGN) {
             continue;
         }
-        g_names[sig] = sigabbrev_np(sig);
+        g_names[sig] = abbreviation(sig);
         sigaction(sig, &action, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
