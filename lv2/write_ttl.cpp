@@ -24,6 +24,7 @@ const char* const kPrefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n
                               "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                               "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                               "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+                              "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
                               "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                               "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                               "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
@@ -33,6 +34,33 @@ const char* const kPrefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n
 const char* const kReportProblems =
     "To report a problem, tell Orvelle, its maker, which version and host you use and what "
     "happened.";
+
+// The stereo pairs, which hosts show as one input and one output. Permanent,
+// like the port symbols.
+const char* const kInputGroupUri = "urn:orvelle:thudmore#stereo-in";
+const char* const kOutputGroupUri = "urn:orvelle:thudmore#stereo-out";
+
+// What a host shows beside each port's name.
+const char* comment(Port p) {
+    switch (p) {
+    case kInL:
+        return "The left input; the effect plays the mono sum of both inputs.";
+    case kInR:
+        return "The right input; the effect plays the mono sum of both inputs.";
+    case kOutL:
+        return "The left side: the mono sum and its shorter echo, soft-clipped.";
+    case kOutR:
+        return "The right side: the mono sum and its longer echo, soft-clipped.";
+    case kAmount:
+        return "How long and loud both echoes are: at 0 only the soft-clipped mono sum, at 1 "
+               "the widest.";
+    case kPower:
+        return "Off plays the plain mono sum on both sides.";
+    case kPortCount:
+        break;
+    }
+    return "";
+}
 
 const char* const kPluginFile = "thudmore.ttl";
 const char* const kPresetFile = "presets.ttl";
@@ -103,7 +131,14 @@ std::string port(const PortInfo& p) {
         break;
     }
     out << "\n        lv2:index " << p.index << " ;\n        lv2:symbol " << quoted(p.symbol)
-        << " ;\n        lv2:name " << quoted(p.name);
+        << " ;\n        lv2:name " << quoted(p.name) << " ;\n        rdfs:comment "
+        << quoted(comment(p.index));
+    if (p.kind != PortKind::controlIn) {
+        const bool left = p.index == kInL || p.index == kOutL;
+        out << " ;\n        pg:group "
+            << uri(p.kind == PortKind::audioIn ? kInputGroupUri : kOutputGroupUri)
+            << " ;\n        lv2:designation " << (left ? "pg:left" : "pg:right");
+    }
     if (p.kind == PortKind::controlIn) {
         out << " ;\n        lv2:default " << number(p.defaultValue) << " ;\n        lv2:minimum "
             << number(p.minimum) << " ;\n        lv2:maximum " << number(p.maximum);
@@ -118,6 +153,7 @@ std::vector<std::string> pluginStatements(const std::string& name, const Version
     std::vector<std::string> statements = {
         "a lv2:Plugin , lv2:SpatialPlugin , doap:Project",
         "doap:name " + quoted(name.c_str()),
+        "doap:shortdesc \"Stereo thickener\"",
         "doap:license <http://opensource.org/licenses/mit>",
         "doap:maintainer [\n        foaf:name \"Orvelle\"\n    ]",
         "lv2:minorVersion " + std::to_string(v.minor),
@@ -127,6 +163,8 @@ std::vector<std::string> pluginStatements(const std::string& name, const Version
             std::string(kReportProblems) + "\"",
         "lv2:optionalFeature lv2:hardRTCapable",
         "ui:ui " + uri(kUiUri),
+        "pg:mainInput " + uri(kInputGroupUri),
+        "pg:mainOutput " + uri(kOutputGroupUri),
     };
     std::string ports = "lv2:port [\n        ";
     for (uint32_t i = 0; i < kPortCount; ++i) {
@@ -145,11 +183,23 @@ std::string subject(const char* u, const std::vector<std::string>& statements) {
     return text;
 }
 
+// The two stereo pairs; the output is made from the input.
+std::string groups() {
+    return subject(kInputGroupUri, {"a pg:StereoGroup , pg:InputGroup", "lv2:name \"Input\"",
+                                    "lv2:symbol \"stereo_in\""}) +
+           "\n" +
+           subject(kOutputGroupUri,
+                   {"a pg:StereoGroup , pg:OutputGroup", "lv2:name \"Output\"",
+                    "lv2:symbol \"stereo_out\"", "pg:source " + uri(kInputGroupUri)});
+}
+
 // The window runs only on the host's idle calls; everything else it uses
-// where the host offers it.
+// where the host offers it. Its size is fixed at instantiation and hosts read
+// it from the window, so ui:resize (deprecated in LV2 1.18) is not asked for;
+// a host that passes it anyway is told the size.
 std::vector<std::string> uiStatements() {
     return {"a ui:X11UI", "lv2:requiredFeature ui:idleInterface",
-            "lv2:optionalFeature ui:parent , ui:resize , ui:touch , urid:map , opts:options",
+            "lv2:optionalFeature ui:parent , ui:touch , urid:map , opts:options",
             "lv2:extensionData ui:idleInterface", "opts:supportedOption ui:scaleFactor"};
 }
 
@@ -196,7 +246,8 @@ int main(int argc, char** argv) {
     }
     const bool ok =
         write(dir + "/manifest.ttl", manifest) &&
-        write(dir + "/" + kPluginFile, subject(kPluginUri, pluginStatements(argv[2], version))) &&
+        write(dir + "/" + kPluginFile,
+              subject(kPluginUri, pluginStatements(argv[2], version)) + "\n" + groups()) &&
         write(dir + "/" + kPresetFile, presets()) &&
         write(dir + "/" + kUiFile, subject(kUiUri, uiStatements()));
     return ok ? 0 : 1;

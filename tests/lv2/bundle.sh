@@ -37,7 +37,12 @@ case_exports() {
     [[ -n $needed ]] || fail "readelf found no NEEDED entries"
     for lib in $needed; do
         case $lib in
-        libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1) ;;
+        # The C library's parts (where glibc before 2.34 keeps the older
+        # calls the module binds, the loader for thread-local storage); the
+        # C++ runtime in a sanitizer tree, which links it as the host does
+        # (the release test of the shipped files allows it nowhere).
+        libc.so.6 | libm.so.6 | libdl.so.2 | libpthread.so.0 | ld-linux-x86-64.so.2) ;;
+        libstdc++.so.6 | libgcc_s.so.1) ;;
         *) fail "needs $lib" ;;
         esac
     done

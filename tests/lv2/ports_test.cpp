@@ -7,7 +7,11 @@
 
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/presets/presets.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +209,117 @@ TEST(BundleFiles, PresetsInOrderOfAmount) {
             at = found;
         }
     }
+}
+
+// What a host shows and groups: the short description, a comment on every
+// port, and the audio ports as one stereo input and one stereo output (whose
+// URIs, written out here, are as permanent as the port symbols); the controls
+// in no group.
+TEST_F(Bundle, StereoPairsAndDescriptions) {
+    const LilvNode* uri = lilv_plugin_get_uri(plugin());
+    Node shortdescPredicate(world_.uri("http://usefulinc.com/ns/doap#shortdesc"));
+    LilvNodes* shortdescs = lilv_plugin_get_value(plugin(), shortdescPredicate.get());
+    ASSERT_EQ(lilv_nodes_size(shortdescs), 1u);
+    Node shortdesc(lilv_node_duplicate(lilv_nodes_get_first(shortdescs)));
+    lilv_nodes_free(shortdescs);
+    EXPECT_TRUE(lilv_node_is_string(shortdesc.get()));
+    EXPECT_STRNE(lilv_node_as_string(shortdesc.get()), "");
+
+    constexpr const char* in = "urn:orvelle:thudmore#stereo-in";
+    constexpr const char* out = "urn:orvelle:thudmore#stereo-out";
+    struct Member {
+        Port port;
+        const char* group;    // null: none
+        const char* position; // its lv2:designation
+    };
+    const Member members[] = {
+        {kInL, in, LV2_PORT_GROUPS__left},   {kInR, in, LV2_PORT_GROUPS__right},
+        {kOutL, out, LV2_PORT_GROUPS__left}, {kOutR, out, LV2_PORT_GROUPS__right},
+        {kAmount, nullptr, nullptr},         {kPower, nullptr, nullptr},
+    };
+    Node groupPredicate(world_.uri(LV2_PORT_GROUPS__group));
+    Node commentPredicate(world_.uri(kRdfsComment));
+    Node designationPredicate(world_.uri(LV2_CORE__designation));
+    for (const Member& want : members) {
+        SCOPED_TRACE(kPorts[want.port].symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin(), want.port);
+        ASSERT_NE(port, nullptr);
+        Node comment(lilv_port_get(plugin(), port, commentPredicate.get()));
+        ASSERT_TRUE(comment);
+        EXPECT_TRUE(lilv_node_is_string(comment.get()));
+        EXPECT_GT(std::string(lilv_node_as_string(comment.get())).size(), 10u);
+        Node group(lilv_port_get(plugin(), port, groupPredicate.get()));
+        Node designation(lilv_port_get(plugin(), port, designationPredicate.get()));
+        if (want.group == nullptr) {
+            EXPECT_FALSE(group || designation);
+            continue;
+        }
+        ASSERT_TRUE(group && designation);
+        EXPECT_TRUE(lilv_node_is_uri(group.get()));
+        EXPECT_STREQ(lilv_node_as_uri(group.get()), want.group);
+        EXPECT_STREQ(lilv_node_as_uri(designation.get()), want.position);
+    }
+
+    Node inGroup(world_.uri(in));
+    Node outGroup(world_.uri(out));
+    EXPECT_TRUE(has(uri, LV2_PORT_GROUPS__mainInput, in));
+    EXPECT_TRUE(has(uri, LV2_PORT_GROUPS__mainOutput, out));
+    EXPECT_TRUE(has(inGroup.get(), kRdfType, LV2_PORT_GROUPS__StereoGroup));
+    EXPECT_TRUE(has(inGroup.get(), kRdfType, LV2_PORT_GROUPS__InputGroup));
+    EXPECT_TRUE(has(outGroup.get(), kRdfType, LV2_PORT_GROUPS__StereoGroup));
+    EXPECT_TRUE(has(outGroup.get(), kRdfType, LV2_PORT_GROUPS__OutputGroup));
+    EXPECT_TRUE(has(outGroup.get(), LV2_PORT_GROUPS__source, in));
+    for (const LilvNode* group : {inGroup.get(), outGroup.get()}) {
+        Node symbol(single(group, LV2_CORE__symbol));
+        Node name(single(group, LV2_CORE__name));
+        EXPECT_TRUE(symbol && name) << lilv_node_as_uri(group);
+    }
+}
+
+// No feature the plug-in or its window names is deprecated in the LV2
+// vocabulary Debian ships (ui:resize is, since LV2 1.18): the specifications
+// loaded beside the bundle.
+TEST_F(Bundle, NamesNoDeprecatedFeature) {
+    const struct {
+        const char* bundle;
+        const char* uri;
+    } specs[] = {
+        {"core", LV2_CORE_URI},
+        {"ui", LV2_UI_URI},
+        {"options", LV2_OPTIONS_URI},
+        {"urid", LV2_URID_URI},
+    };
+    for (const auto& spec : specs) {
+        const std::string dir = std::string(LV2_SPEC_DIR "/") + spec.bundle + ".lv2/";
+        Node bundle(lilv_new_file_uri(world_.get(), nullptr, dir.c_str()));
+        lilv_world_load_bundle(world_.get(), bundle.get());
+        Node uri(world_.uri(spec.uri));
+        lilv_world_load_resource(world_.get(), uri.get());
+    }
+    // The vocabulary is there: a term known to be deprecated reads so.
+    Node deprecated(world_.uri("http://www.w3.org/2002/07/owl#deprecated"));
+    Node yes(lilv_new_bool(world_.get(), true));
+    Node resize(world_.uri(LV2_UI__resize));
+    ASSERT_TRUE(lilv_world_ask(world_.get(), resize.get(), deprecated.get(), yes.get()));
+
+    Node ui(world_.uri(kUiUri));
+    lilv_world_load_resource(world_.get(), lilv_plugin_get_uri(plugin()));
+    lilv_world_load_resource(world_.get(), ui.get());
+    int named = 0;
+    for (const LilvNode* subject : {lilv_plugin_get_uri(plugin()), ui.get()}) {
+        for (const char* predicate : {LV2_CORE__optionalFeature, LV2_CORE__requiredFeature}) {
+            Node p(world_.uri(predicate));
+            LilvNodes* features = lilv_world_find_nodes(world_.get(), subject, p.get(), nullptr);
+            LILV_FOREACH(nodes, i, features) {
+                const LilvNode* feature = lilv_nodes_get(features, i);
+                ++named;
+                EXPECT_FALSE(lilv_world_ask(world_.get(), feature, deprecated.get(), yes.get()))
+                    << lilv_node_as_uri(feature) << " is deprecated";
+            }
+            lilv_nodes_free(features);
+        }
+    }
+    EXPECT_GE(named, 3) << "the features were not found";
 }
 
 // What saved sessions and presets are found by, written out here rather than
