@@ -121,6 +121,10 @@ TEST_F(Bundle, DescribesThePlugin) {
     Node author(lilv_plugin_get_author_name(plugin()));
     ASSERT_TRUE(author);
     EXPECT_STREQ(lilv_node_as_string(author.get()), "Orvelle");
+    // There is no address to give (decisions.md).
+    Node email(lilv_plugin_get_author_email(plugin()));
+    Node homepage(lilv_plugin_get_author_homepage(plugin()));
+    EXPECT_FALSE(email || homepage);
     EXPECT_TRUE(has(uri, kRdfType, LV2_CORE__SpatialPlugin));
     EXPECT_TRUE(
         has(uri, "http://usefulinc.com/ns/doap#license", "http://opensource.org/licenses/mit"));
@@ -274,6 +278,15 @@ TEST_F(Bundle, StereoPairsAndDescriptions) {
         Node name(single(group, LV2_CORE__name));
         EXPECT_TRUE(symbol && name) << lilv_node_as_uri(group);
     }
+
+    // Chosen and written down: not live (the output is the input's alone),
+    // and the amount has no unit (0 to 1 is no percentage or factor).
+    Node isLive(world_.uri(LV2_CORE__isLive));
+    EXPECT_FALSE(lilv_plugin_has_feature(plugin(), isLive.get()));
+    Node unit(world_.uri("http://lv2plug.in/ns/extensions/units#unit"));
+    Node amountUnit(
+        lilv_port_get(plugin(), lilv_plugin_get_port_by_index(plugin(), kAmount), unit.get()));
+    EXPECT_FALSE(amountUnit);
 }
 
 // No feature the plug-in or its window names is deprecated in the LV2
