@@ -35,8 +35,10 @@ function(thudmore_module_link target exports)
         target_link_options(${target} PRIVATE -Wl,--version-script=${exports})
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports})
         if(THUDMORE_SANITIZER STREQUAL "")
+            # What the module does not reach of the runtime's sections is
+            # left out (a third of the VST 3 module).
             target_link_options(${target} PRIVATE -Wl,--no-undefined
-                -static-libstdc++ -static-libgcc)
+                -static-libstdc++ -static-libgcc -Wl,--gc-sections)
             thudmore_old_glibc(${target})
         endif()
     endif()
