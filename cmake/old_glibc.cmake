@@ -7,7 +7,8 @@
 # runtimes intercept these calls themselves.
 set(THUDMORE_OLD_GLIBC_WRAPPED pthread_sigmask pthread_once __pthread_key_create
     pthread_key_create pthread_key_delete pthread_getspecific pthread_setspecific
-    pthread_rwlock_rdlock pthread_rwlock_wrlock pthread_rwlock_unlock __libc_single_threaded
+    pthread_rwlock_rdlock pthread_rwlock_wrlock pthread_rwlock_unlock pthread_create
+    pthread_join pthread_detach __libc_single_threaded
     arc4random _dl_find_object dlopen dlsym dlclose dlerror stat lstat fstat)
 
 function(thudmore_old_glibc target)
@@ -18,7 +19,10 @@ function(thudmore_old_glibc target)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
         target_sources(${target} PRIVATE $<TARGET_OBJECTS:thudmore_program_start>)
-        target_link_options(${target} PRIVATE -Wl,--wrap=__libc_start_main)
+        # The C++ runtime in too, as in the modules: Debian 11's is GCC 10's,
+        # without (for one) the float to_chars and from_chars.
+        target_link_options(${target} PRIVATE -Wl,--wrap=__libc_start_main
+            -static-libstdc++ -static-libgcc)
     endif()
     foreach(name ${THUDMORE_OLD_GLIBC_WRAPPED})
         target_link_options(${target} PRIVATE -Wl,--wrap=${name})

@@ -21,7 +21,8 @@ int __wrap_pthread_sigmask(int how, const sigset_t* set, sigset_t* previous) {
     return old_pthread_sigmask(how, set, previous);
 }
 
-/* Moved from libpthread in 2.34; the static C++ runtime's threads and locks. */
+/* Moved from libpthread in 2.34: the threads and locks of the static C++
+ * runtime (std::thread among them). */
 int old_pthread_once(pthread_once_t* once, void (*run)(void));
 int old___pthread_key_create(pthread_key_t* key, void (*destroy)(void*));
 int old_pthread_key_create(pthread_key_t* key, void (*destroy)(void*));
@@ -31,6 +32,10 @@ int old_pthread_setspecific(pthread_key_t key, const void* value);
 int old_pthread_rwlock_rdlock(pthread_rwlock_t* lock);
 int old_pthread_rwlock_wrlock(pthread_rwlock_t* lock);
 int old_pthread_rwlock_unlock(pthread_rwlock_t* lock);
+int old_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*),
+                       void* arg);
+int old_pthread_join(pthread_t thread, void** result);
+int old_pthread_detach(pthread_t thread);
 OLD(pthread_once, "GLIBC_2.2.5");
 OLD(__pthread_key_create, "GLIBC_2.2.5");
 OLD(pthread_key_create, "GLIBC_2.2.5");
@@ -40,6 +45,9 @@ OLD(pthread_setspecific, "GLIBC_2.2.5");
 OLD(pthread_rwlock_rdlock, "GLIBC_2.2.5");
 OLD(pthread_rwlock_wrlock, "GLIBC_2.2.5");
 OLD(pthread_rwlock_unlock, "GLIBC_2.2.5");
+OLD(pthread_create, "GLIBC_2.2.5");
+OLD(pthread_join, "GLIBC_2.2.5");
+OLD(pthread_detach, "GLIBC_2.2.5");
 int __wrap_pthread_once(pthread_once_t* once, void (*run)(void)) {
     return old_pthread_once(once, run);
 }
@@ -66,6 +74,16 @@ int __wrap_pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
 }
 int __wrap_pthread_rwlock_unlock(pthread_rwlock_t* lock) {
     return old_pthread_rwlock_unlock(lock);
+}
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*),
+                          void* arg) {
+    return old_pthread_create(thread, attr, run, arg);
+}
+int __wrap_pthread_join(pthread_t thread, void** result) {
+    return old_pthread_join(thread, result);
+}
+int __wrap_pthread_detach(pthread_t thread) {
+    return old_pthread_detach(thread);
 }
 
 /* Since 2.32 the C++ runtime skips atomic reference counts while the process

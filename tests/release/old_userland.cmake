@@ -4,7 +4,6 @@
 add_executable(old_userland_host old_userland_host.cpp)
 target_include_directories(old_userland_host PRIVATE ${PROJECT_SOURCE_DIR}/vst3)
 target_link_libraries(old_userland_host PRIVATE ${CMAKE_DL_LIBS})
-target_link_options(old_userland_host PRIVATE -static-libstdc++ -static-libgcc)
 thudmore_old_glibc(old_userland_host)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)

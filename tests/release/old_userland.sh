@@ -3,8 +3,8 @@
 # Debian 11 (glibc 2.31, the C++ runtime of GCC 10).
 # usage: old_userland.sh symbol_versions|old_userland
 #   symbol_versions  every ELF file in the tarball needs no GLIBC, GLIBCXX or
-#                    CXXABI version newer than Debian 11 has, and no plug-in
-#                    module needs the C++ runtime or libgcc as a library
+#                    CXXABI version newer than Debian 11 has, and none needs
+#                    the C++ runtime or libgcc as a library
 #   old_userland     a Debian 11 userland (debootstrap from Debian's archive,
 #                    kept as a tarball in the cache between runs, unpacked for
 #                    the run and removed after it) loads each plug-in file and
@@ -61,9 +61,9 @@ case_symbol_versions() {
                 fail "$f needs ${name}_$version, newer than Debian 11's ${name}_$limit"
         done <"$work/versions"
     done
-    # The modules carry their C++ runtime and libgcc: a host may have loaded
-    # another libstdc++ first, or an older one.
-    for f in "${modules[@]}"; do
+    # Each carries its C++ runtime and libgcc: a host may have loaded another
+    # libstdc++ first, or an older one, and Debian 11's lacks calls ours make.
+    for f in "${modules[@]}" "${programs[@]}"; do
         readelf -d "$files/$f" | grep -qE 'NEEDED.*\[(libstdc\+\+|libgcc_s)\.so' &&
             fail "$f needs the C++ runtime or libgcc as a library"
     done
