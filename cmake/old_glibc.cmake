@@ -22,7 +22,7 @@ function(thudmore_old_glibc target)
         # The C++ runtime in too, as in the modules: Debian 11's is GCC 10's,
         # without (for one) the float to_chars and from_chars.
         target_link_options(${target} PRIVATE -Wl,--wrap=__libc_start_main
-            -static-libstdc++ -static-libgcc)
+            -static-libstdc++ -static-libgcc -Wl,--gc-sections)
     endif()
     foreach(name ${THUDMORE_OLD_GLIBC_WRAPPED})
         target_link_options(${target} PRIVATE -Wl,--wrap=${name})
