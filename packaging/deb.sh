@@ -51,14 +51,6 @@ EOF
 gzip -9n <"$work/changelog" >"$doc/changelog.gz"
 gzip -9n <"$changes" >"$doc/CHANGELOG.txt.gz"
 
-# The LV2 module calls nothing in libc (its only undefined symbols are
-# libstdc++'s new and delete), so nothing links it there.
-mkdir -p "$root/usr/share/lintian/overrides"
-cat >"$root/usr/share/lintian/overrides/thudmore" <<EOF
-# Calls nothing in libc: its only undefined symbols are libstdc++'s new and delete.
-thudmore: library-not-linked-against-libc [usr/lib/lv2/thudmore.lv2/thudmore.so]
-EOF
-
 find "$root" -type d -exec chmod 755 {} +
 find "$root" -type f -exec chmod 644 {} +
 chmod 755 "$root/usr/lib/thudmore/thudmore-render"

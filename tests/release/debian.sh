@@ -15,7 +15,7 @@ deb=$RELEASE_DIST/thudmore_${v}_amd64.deb
 grep -qF "thudmore_${v}_amd64.deb" "$RELEASE_DIST/SHA256SUMS" || fail "SHA256SUMS does not list the package"
 grep -qF "thudmore_${v}_amd64.deb" "$RELEASE_SOURCE/README.md" || fail "README.md does not name the package"
 
-# lintian: no error or warning left but the override the package explains.
+# lintian: no error or warning, and no override.
 lintian --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian: $(cat "$work/lintian.txt")"
 ! grep -E '^(E|W):' "$work/lintian.txt" || fail "lintian complains"
 
@@ -28,7 +28,7 @@ files=(
     ./usr/lib/thudmore/Thudmore.so ./usr/lib/thudmore/thudmore-render
     ./usr/lib/vst3/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so
     ./usr/share/doc/thudmore/CHANGELOG.txt.gz ./usr/share/doc/thudmore/changelog.gz
-    ./usr/share/doc/thudmore/copyright ./usr/share/lintian/overrides/thudmore
+    ./usr/share/doc/thudmore/copyright
     ./usr/share/man/man1/thudmore-render.1.gz
 )
 diff -u <(printf '%s\n' "${files[@]}" | sort) \

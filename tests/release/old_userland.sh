@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Linux tarball's files against the oldest distribution the read-me names,
+# The Linux release files against the oldest distribution the read-me names,
 # Debian 11 (glibc 2.31, the C++ runtime of GCC 10).
 # usage: old_userland.sh symbol_versions|old_userland
-#   symbol_versions  every ELF file in the tarball needs no GLIBC, GLIBCXX or
-#                    CXXABI version newer than Debian 11 has, and none needs
-#                    the C++ runtime or libgcc as a library
+#   symbol_versions  every ELF file in the tarball and the Debian package
+#                    needs no GLIBC, GLIBCXX or CXXABI version newer than
+#                    Debian 11 has, and none needs the C++ runtime or libgcc
+#                    as a library
 #   old_userland     a Debian 11 userland (debootstrap from Debian's archive,
 #                    kept as a tarball in the cache between runs, unpacked for
 #                    the run and removed after it) loads each plug-in file and
@@ -38,35 +39,53 @@ required_versions() {
         sed -n '/Version needs section/,$s/.*Name: \([A-Z]*\)_\([0-9.]*\) .*/\1 \2/p' | sort -u
 }
 
-case_symbol_versions() {
-    local f found=()
+# The ELF files under DIR, one a line, by their paths in it.
+elf_files() {
+    local f
     while IFS= read -r -d '' f; do
-        [[ $(head -c 4 "$f" | od -An -c | tr -d ' ') == 177ELF ]] && found+=("${f#"$files"/}")
-    done < <(find "$files" -type f -print0)
-    diff -u <(printf '%s\n' "${programs[@]}" "${modules[@]}" | sort) \
-        <(printf '%s\n' "${found[@]}" | sort) || fail "the tarball's ELF files"
+        [[ $(head -c 4 "$f" | od -An -c | tr -d ' ') == 177ELF ]] && echo "${f#"$1"/}"
+    done < <(find "$1" -type f -print0) | sort
+}
+
+# check_elf DIR FILE: FILE needs no version newer than Debian 11 has, nor the
+# C++ runtime or libgcc as a library (each carries its own: a host may have
+# loaded another libstdc++ first, or an older one, and Debian 11's lacks calls
+# ours make). Prints the newest version of each kind it needs.
+check_elf() {
     local name version limit line
-    for f in "${found[@]}"; do
-        required_versions "$files/$f" >"$work/versions"
-        # The newest of each kind, for the log.
-        line=$(for name in GLIBC GLIBCXX CXXABI; do
-            awk -v n="$name" '$1 == n { print $2 }' "$work/versions" | sort -V | tail -1 |
-                sed "s/^/${name}_/"
-        done | tr '\n' ' ')
-        echo "$f: ${line:-no versioned symbols}"
-        while read -r name version; do
-            limit=${newest[$name]:-}
-            [[ -n $limit ]] || continue
-            [[ $(printf '%s\n' "$version" "$limit" | sort -V | tail -1) == "$limit" ]] ||
-                fail "$f needs ${name}_$version, newer than Debian 11's ${name}_$limit"
-        done <"$work/versions"
+    required_versions "$1/$2" >"$work/versions"
+    line=$(for name in GLIBC GLIBCXX CXXABI; do
+        awk -v n="$name" '$1 == n { print $2 }' "$work/versions" | sort -V | tail -1 |
+            sed "s/^/${name}_/"
+    done | tr '\n' ' ')
+    echo "$2: ${line:-no versioned symbols}"
+    while read -r name version; do
+        limit=${newest[$name]:-}
+        [[ -n $limit ]] || continue
+        [[ $(printf '%s\n' "$version" "$limit" | sort -V | tail -1) == "$limit" ]] ||
+            fail "$2 needs ${name}_$version, newer than Debian 11's ${name}_$limit"
+    done <"$work/versions"
+    if readelf -d "$1/$2" | grep -qE 'NEEDED.*\[(libstdc\+\+|libgcc_s)\.so'; then
+        fail "$2 needs the C++ runtime or libgcc as a library"
+    fi
+}
+
+case_symbol_versions() {
+    local f
+    diff -u <(printf '%s\n' "${programs[@]}" "${modules[@]}" | sort) <(elf_files "$files") ||
+        fail "the tarball's ELF files"
+    for f in $(elf_files "$files"); do
+        check_elf "$files" "$f"
     done
-    # Each carries its C++ runtime and libgcc: a host may have loaded another
-    # libstdc++ first, or an older one, and Debian 11's lacks calls ours make.
-    for f in "${modules[@]}" "${programs[@]}"; do
-        readelf -d "$files/$f" | grep -qE 'NEEDED.*\[(libstdc\+\+|libgcc_s)\.so' &&
-            fail "$f needs the C++ runtime or libgcc as a library"
-    done
+    # The Debian package's, where the release has one.
+    local deb=$RELEASE_DIST/thudmore_${RELEASE_VERSION}_amd64.deb
+    if [[ -f $deb ]]; then
+        dpkg-deb -x "$deb" "$work/deb"
+        [[ $(elf_files "$work/deb" | wc -l) -ge ${#modules[@]} ]] || fail "the package's ELF files"
+        for f in $(elf_files "$work/deb"); do
+            check_elf "$work/deb" "$f"
+        done
+    fi
     return 0
 }
 
