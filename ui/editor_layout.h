@@ -75,4 +75,24 @@ constexpr const char* kPowerLabelText = "POWER";
 constexpr const char* kOnText = "ON";
 constexpr const char* kOffText = "OFF";
 
+// The per-instance windows (LV2, VST 3, CLAP) draw the same picture with
+// these changes, which the VST 2 editor does not: no maker line (the title
+// names the maker), the knob's name above it and its value under it, Power's
+// name beside its button, the title centred, and the knob dimmed while the
+// power is off. Texts
+// there are centred in their boxes, as DrawText centres one line.
+constexpr Rect kTitleBox = {0, 30, kClientWidth, 30 + kTitleHeight};
+constexpr Rect kKnobLabelBox = {100, 94, 300, 114};
+constexpr Rect kValueBox = {140, 287, 260, 311};
+constexpr int kValueHeight = 20;
+constexpr Rect kPowerLabelBox = {40, 320, 140, 365};
+constexpr const char* kKnobLabelText = "AMOUNT";
+constexpr Rgb kLabel = {220, 220, 220}; // the knob's and Power's names
+constexpr Rgb kValue = {255, 255, 255};
+constexpr Rgb kRingDimmed = {100, 45, 75};
+constexpr Rgb kPointerDimmed = {120, 70, 100};
+
+// Which of the two the picture draws.
+enum class Look { vst2Editor, perInstance };
+
 } // namespace editor_layout

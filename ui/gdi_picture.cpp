@@ -41,6 +41,17 @@ void text(HDC hdc, Point at, const char* s, int height, int weight, Rgb c) {
     DeleteObject(font);
 }
 
+// One line centred in `box`, as the button's label is.
+void centred(HDC hdc, Rect box, const char* s, int height, int weight, Rgb c) {
+    RECT area = rect(box);
+    HFONT font = makeFont(height, weight);
+    HGDIOBJ old = SelectObject(hdc, font);
+    SetTextColor(hdc, colour(c));
+    DrawTextA(hdc, s, -1, &area, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    SelectObject(hdc, old);
+    DeleteObject(font);
+}
+
 // pen == nullptr keeps the device context's own pen.
 void ellipse(HDC hdc, int radius, Rgb c, HPEN pen) {
     HBRUSH brush = CreateSolidBrush(colour(c));
@@ -57,20 +68,33 @@ void ellipse(HDC hdc, int radius, Rgb c, HPEN pen) {
 } // namespace
 
 void draw(HDC hdc, const RECT& background, float amount, bool power) {
+    draw(hdc, background, amount, power, Look::vst2Editor);
+}
+
+// The VST 2 editor's picture is pinned call by call by its tests: the other
+// look only adds to it and recolours, never reorders it.
+void draw(HDC hdc, const RECT& background, float amount, bool power, Look look) {
+    const bool instance = look == Look::perInstance;
+    const bool dimmed = instance && !power;
     fill(hdc, background, kBackground);
     SetBkMode(hdc, TRANSPARENT);
 
-    text(hdc, kTitleAt, kTitleText, kTitleHeight, FW_BOLD, kTitle);
-    text(hdc, kSubtitleAt, kSubtitleText, kSmallHeight, FW_NORMAL, kSubtitle);
+    if (instance) {
+        centred(hdc, kTitleBox, kTitleText, kTitleHeight, FW_BOLD, kTitle);
+    } else {
+        text(hdc, kTitleAt, kTitleText, kTitleHeight, FW_BOLD, kTitle);
+        text(hdc, kSubtitleAt, kSubtitleText, kSmallHeight, FW_NORMAL, kSubtitle);
+    }
 
-    ellipse(hdc, kRingRadius, kRing, nullptr);
+    ellipse(hdc, kRingRadius, dimmed ? kRingDimmed : kRing, nullptr);
     HPEN edge = CreatePen(PS_SOLID, kFaceEdgeWidth, colour(kFaceEdge));
     ellipse(hdc, kFaceRadius, kFace, edge);
     DeleteObject(edge);
 
     const knob::PointerEnd end = knob::pointerEnd(amount);
     if (end.shown) {
-        HPEN pointer = CreatePen(PS_SOLID, kPointerWidth, colour(kPointer));
+        HPEN pointer =
+            CreatePen(PS_SOLID, kPointerWidth, colour(dimmed ? kPointerDimmed : kPointer));
         HGDIOBJ oldPen = SelectObject(hdc, pointer);
         MoveToEx(hdc, kKnobX, kKnobY, nullptr);
         LineTo(hdc, end.x, end.y);
@@ -78,17 +102,18 @@ void draw(HDC hdc, const RECT& background, float amount, bool power) {
         DeleteObject(pointer);
     }
 
-    text(hdc, kPowerLabelAt, kPowerLabelText, kSmallHeight, FW_NORMAL, kPowerLabel);
+    if (instance) {
+        char value[16];
+        knob::amountText(amount, value, sizeof value);
+        centred(hdc, kKnobLabelBox, kKnobLabelText, kSmallHeight, FW_NORMAL, kLabel);
+        centred(hdc, kValueBox, value, kValueHeight, FW_BOLD, kValue);
+        centred(hdc, kPowerLabelBox, kPowerLabelText, kSmallHeight, FW_NORMAL, kLabel);
+    } else {
+        text(hdc, kPowerLabelAt, kPowerLabelText, kSmallHeight, FW_NORMAL, kPowerLabel);
+    }
 
-    const bool on = power;
-    RECT button = rect(kButton);
-    fill(hdc, button, on ? kButtonOn : kButtonOff);
-    HFONT font = makeFont(kSmallHeight, FW_BOLD);
-    HGDIOBJ oldFont = SelectObject(hdc, font);
-    SetTextColor(hdc, colour(kButtonText));
-    DrawTextA(hdc, on ? kOnText : kOffText, -1, &button, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
-    SelectObject(hdc, oldFont);
-    DeleteObject(font);
+    fill(hdc, rect(kButton), power ? kButtonOn : kButtonOff);
+    centred(hdc, kButton, power ? kOnText : kOffText, kSmallHeight, FW_BOLD, kButtonText);
 }
 
 } // namespace gdi_picture

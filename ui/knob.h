@@ -5,7 +5,9 @@
 
 #include "editor_layout.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstddef>
 
 namespace knob {
 
@@ -29,6 +31,12 @@ inline PointerEnd pointerEnd(float amount) {
     }
     return {true, kKnobX + static_cast<int>(std::cos(theta) * kPointerLength),
             kKnobY + static_cast<int>(std::sin(theta) * kPointerLength)};
+}
+
+// The knob's disc, ring included, for a double-click.
+inline bool inKnob(int x, int y) {
+    const int dx = x - kKnobX, dy = y - kKnobY;
+    return dx * dx + dy * dy <= kRingRadius * kRingRadius;
 }
 
 // Inclusive on all four edges, one pixel wider and taller than the fill.
@@ -63,6 +71,18 @@ inline float stepped(float amount, int up) {
 inline float draggedFrom(float anchor, int up) {
     const double amount = static_cast<double>(dragStart(anchor)) + up / kPixelsPerUnit;
     return held(static_cast<float>(amount));
+}
+
+// The amount as the per-instance windows write it under the knob: the
+// shortest text that reads back as the float that plays, the VST 3 edition's
+// text for the parameter, so a window and its host say the same. `size` of
+// 16 holds any float's.
+inline void amountText(float amount, char* text, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    const auto result = std::to_chars(text, text + size - 1, held(amount));
+    *(result.ec == std::errc() ? result.ptr : text) = 0;
 }
 
 } // namespace knob

@@ -102,7 +102,9 @@ Picture::~Picture() {
     cairo_font_face_destroy(bold_);
 }
 
-void Picture::draw(cairo_t* cr, float amount, bool power) const {
+void Picture::draw(cairo_t* cr, float amount, bool power, Look look) const {
+    const bool instance = look == Look::perInstance;
+    const bool dimmed = instance && !power;
     cairo_save(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     cairo_font_options_t* options = cairo_font_options_create();
@@ -115,20 +117,24 @@ void Picture::draw(cairo_t* cr, float amount, bool power) const {
     cairo_font_options_destroy(options);
 
     fill(cr, {0, 0, kWidth, kHeight}, kBackground);
-    text(cr, bold_, kTitleHeight, kTitleAt, kTitleText, kTitle);
-    text(cr, regular_, kSmallHeight, kSubtitleAt, kSubtitleText, kSubtitle);
+    if (instance) {
+        centredText(cr, bold_, kTitleHeight, kTitleBox, kTitleText, kTitle);
+    } else {
+        text(cr, bold_, kTitleHeight, kTitleAt, kTitleText, kTitle);
+        text(cr, regular_, kSmallHeight, kSubtitleAt, kSubtitleText, kSubtitle);
+    }
 
     // The ring with GDI's one-pixel black outline, then the face with its
     // pen centred on the face's outline.
     disc(cr, kRingRadius, kRingEdge);
-    disc(cr, kRingRadius - 1, kRing);
+    disc(cr, kRingRadius - 1, dimmed ? kRingDimmed : kRing);
     disc(cr, kFaceRadius + kFaceEdgeWidth / 2, kFaceEdge);
     disc(cr, kFaceRadius - (kFaceEdgeWidth - kFaceEdgeWidth / 2), kFace);
 
     const knob::PointerEnd end = knob::pointerEnd(amount);
     if (end.shown) {
         // GDI's line runs through pixel centres, with round ends.
-        setColour(cr, kPointer);
+        setColour(cr, dimmed ? kPointerDimmed : kPointer);
         cairo_set_line_width(cr, kPointerWidth);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
         cairo_move_to(cr, kKnobX + 0.5, kKnobY + 0.5);
@@ -136,7 +142,15 @@ void Picture::draw(cairo_t* cr, float amount, bool power) const {
         cairo_stroke(cr);
     }
 
-    text(cr, regular_, kSmallHeight, kPowerLabelAt, kPowerLabelText, kPowerLabel);
+    if (instance) {
+        char value[16];
+        knob::amountText(amount, value, sizeof value);
+        centredText(cr, regular_, kSmallHeight, kKnobLabelBox, kKnobLabelText, kLabel);
+        centredText(cr, bold_, kValueHeight, kValueBox, value, kValue);
+        centredText(cr, regular_, kSmallHeight, kPowerLabelBox, kPowerLabelText, kLabel);
+    } else {
+        text(cr, regular_, kSmallHeight, kPowerLabelAt, kPowerLabelText, kPowerLabel);
+    }
     fill(cr, kButton, power ? kButtonOn : kButtonOff);
     centredText(cr, bold_, kSmallHeight, kButton, power ? kOnText : kOffText, kButtonText);
     cairo_restore(cr);

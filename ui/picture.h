@@ -1,5 +1,5 @@
-// The window's picture as the Windows editor draws it, from the same geometry,
-// colours and pointer rule (editor_layout.h, knob.h), in the window's own
+// The window's picture as the Windows windows draw it, from the same geometry,
+// colours, texts and pointer rule (editor_layout.h, knob.h), in the window's own
 // pixels (one unit is one pixel at scale 1), for the LV2 window and the VST 3
 // views on Linux. Knows cairo, not X11 or a plug-in format.
 #pragma once
@@ -27,6 +27,7 @@ constexpr Area kKnob = {editor_layout::kKnobX - editor_layout::kRingRadius,
                         editor_layout::kKnobX + editor_layout::kRingRadius,
                         editor_layout::kKnobY + editor_layout::kRingRadius};
 constexpr Area kButtonArea = editor_layout::kButton;
+constexpr Area kValueArea = editor_layout::kValueBox;
 
 // The two faces the texts ask for; fontconfig picks the closest the system has.
 class Picture {
@@ -36,8 +37,9 @@ class Picture {
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
 
-    // Paints the whole window at 0, 0 in the context's current units.
-    void draw(cairo_t* cr, float amount, bool power) const;
+    // Paints the whole window at 0, 0 in the context's current units, in the
+    // look asked for (editor_layout.h): the per-instance windows draw theirs.
+    void draw(cairo_t* cr, float amount, bool power, editor_layout::Look look) const;
 
   private:
     cairo_font_face_t* regular_;

@@ -1,6 +1,7 @@
-// A view is attached to one window of the host's at a time. It changes no
-// value itself: an edit goes to the host, and the knob moves when the host
-// passes the value back through the controller.
+// A view is attached to one window of the host's at a time. An edit holds in
+// the instance at once and then goes to the host inside its gesture, as the
+// SDK's own editors do: a host that does not pass it back (one that stops
+// plug-ins on silence, or a stopped engine) still keeps what was set.
 #include "editor_view.h"
 
 #ifdef _WIN32
@@ -35,6 +36,38 @@ constexpr linux_ui::TimerInterval kTimerMs = 30;
 
 ParamID idOf(Control control) {
     return control == Control::amount ? kAmount : kPower;
+}
+
+bool keyOf(int16_t code, thudmore_view::Key& key) {
+    using thudmore_view::Key;
+    switch (code) {
+    case kKeyUp:
+        key = Key::up;
+        return true;
+    case kKeyDown:
+        key = Key::down;
+        return true;
+    case kKeyLeft:
+        key = Key::left;
+        return true;
+    case kKeyRight:
+        key = Key::right;
+        return true;
+    case kKeyPageUp:
+        key = Key::pageUp;
+        return true;
+    case kKeyPageDown:
+        key = Key::pageDown;
+        return true;
+    case kKeyHome:
+        key = Key::home;
+        return true;
+    case kKeyEnd:
+        key = Key::end;
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -94,11 +127,33 @@ class EditorView final : public IPlugView,
     }
     tresult attached(void* parent, FIDString type) override;
     tresult removed() override;
-    tresult onWheel(float) override {
-        return kResultFalse;
+    // A host that passes the wheel or the keys to the view: as the window's
+    // own; keys other than these stay the host's.
+    tresult onWheel(float distance) override {
+        PlatformWindow* window = attachedWindow();
+        if (window == nullptr || !std::isfinite(distance)) {
+            return kResultFalse;
+        }
+#ifdef _WIN32
+        thudmore_view::wheelOnWinWindow(window, distance, false);
+#else
+        thudmore_view::wheelOnX11Window(window, distance, false);
+#endif
+        return kResultTrue;
     }
-    tresult onKeyDown(char16_t, int16_t, int16_t) override {
-        return kResultFalse;
+    tresult onKeyDown(char16_t, int16_t keyCode, int16_t modifiers) override {
+        thudmore_view::Key key;
+        PlatformWindow* window = attachedWindow();
+        if (window == nullptr || !keyOf(keyCode, key)) {
+            return kResultFalse;
+        }
+        const bool shift = (modifiers & kShiftKeyModifier) != 0;
+#ifdef _WIN32
+        thudmore_view::keyOnWinWindow(window, key, shift);
+#else
+        thudmore_view::keyOnX11Window(window, key, shift);
+#endif
+        return kResultTrue;
     }
     tresult onKeyUp(char16_t, int16_t, int16_t) override {
         return kResultFalse;
@@ -202,8 +257,16 @@ class EditorView final : public IPlugView,
                 static_cast<int32_t>(std::lround(editor_layout::kClientHeight * scale_))};
     }
 
-    // Edits, from the window on the UI thread, to the host.
+    PlatformWindow* attachedWindow() {
+        std::lock_guard<std::mutex> guard(windowLock_);
+        return window_;
+    }
+
+    // Edits, from the window on the UI thread: held, then to the host.
     void edit(Control control, int kind, double value) {
+        if (kind == 1) {
+            owner_.edited(static_cast<Param>(idOf(control)), value);
+        }
         IComponentHandler* handler = owner_.componentHandler();
         if (handler == nullptr) {
             return;

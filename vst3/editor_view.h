@@ -22,6 +22,9 @@ class ViewOwner {
     virtual vst3::FUnknown* instance() = 0;
     // The normalized value as it plays, any thread.
     virtual double shownValue(Param id) const = 0;
+    // An edit from a view, on the UI thread: the value holds in the instance
+    // (every view, the controller, the state) before the host hears of it.
+    virtual void edited(Param id, double value) = 0;
     // The host's component handler, with a reference for the caller, or null.
     virtual vst3::IComponentHandler* componentHandler() = 0;
 

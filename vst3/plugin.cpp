@@ -275,6 +275,7 @@ class Effect final : public IComponent,
     // ViewOwner, for the views.
     FUnknown* instance() override { return static_cast<IComponent*>(this); }
     double shownValue(Param id) const override { return value(id); }
+    void edited(Param id, double normalized) override { setParamNormalized(id, normalized); }
     IComponentHandler* componentHandler() override {
         IComponentHandler* handler = handler_.load(relaxed);
         if (handler != nullptr) {

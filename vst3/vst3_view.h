@@ -14,6 +14,20 @@ constexpr const char* kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
 // The one view name a controller is asked for.
 constexpr const char* kEditorViewName = "editor";
 
+// The virtual key codes onKeyDown gives (keyCode), those a view takes, and
+// the modifier bit for Shift.
+enum VirtualKeyCode : int16_t {
+    kKeyEnd = 9,
+    kKeyHome = 10,
+    kKeyLeft = 11,
+    kKeyUp = 12,
+    kKeyRight = 13,
+    kKeyDown = 14,
+    kKeyPageUp = 15,
+    kKeyPageDown = 16,
+};
+constexpr int16_t kShiftKeyModifier = 1 << 0;
+
 struct ViewRect {
     int32_t left, top, right, bottom;
 };

@@ -13,8 +13,10 @@
 // destroy its parent first), so every request naming it is a checked request
 // whose error is discarded. Everything else (the pixmap, the GC) is ours
 // alone and cannot fail that way. cairo draws on the client side only.
+#include "input.h"
 #include "picture.h"
 #include "ports.h"
+#include "xcb_input.h"
 
 #include <cairo.h>
 #include <lv2/atom/atom.h>
@@ -91,7 +93,24 @@ class PipeGuard {
     bool taking_ = false;
 };
 
+struct Ui;
+
+// The input rules' edits, as the port writes inside touch: each value shows
+// in the window at once and then goes to the host.
+class PortEdits final : public ui_input::Edits {
+  public:
+    explicit PortEdits(Ui* ui) : ui_(ui) {}
+    void begin(ui_input::Control control) override;
+    void perform(ui_input::Control control, double value) override;
+    void end(ui_input::Control control) override;
+
+  private:
+    Ui* ui_;
+};
+
 struct Ui {
+    Ui() : edits(this), input(edits) {}
+
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
     const LV2UI_Touch* touch = nullptr;
@@ -113,12 +132,9 @@ struct Ui {
 
     float amount = kPorts[kAmount].defaultValue;
     bool power = kPorts[kPower].defaultValue > 0.0f;
-    bool dragging = false;
-    int lastY = 0;
-    // Where the drag counts from: its press, or the host's last move of the
-    // amount during it.
-    float anchor = 0.0f;
-    int anchorY = 0;
+    PortEdits edits;
+    ui_input::Input input;
+    xcb_input::Keymap keymap;
     Area damage = kWhole; // what the pixmap does not show yet, in picture units
 };
 
@@ -146,11 +162,33 @@ void gesture(Ui* ui, Port port, bool grabbed) {
     }
 }
 
-void endDrag(Ui* ui) {
-    if (ui->dragging) {
-        ui->dragging = false;
-        gesture(ui, kAmount, false);
+Port portOf(ui_input::Control control) {
+    return control == ui_input::Control::amount ? kAmount : kPower;
+}
+
+void PortEdits::begin(ui_input::Control control) {
+    gesture(ui_, portOf(control), true);
+}
+
+void PortEdits::perform(ui_input::Control control, double value) {
+    if (control == ui_input::Control::amount) {
+        ui_->amount = static_cast<float>(value);
+        ui_->input.shown(ui_->amount);
+        damage(ui_, kKnob);
+        damage(ui_, kValueArea);
+    } else {
+        ui_->power = value > 0.0;
+        damage(ui_, kWhole); // the knob dims with the power
     }
+    write(ui_, portOf(control), static_cast<float>(value));
+}
+
+void PortEdits::end(ui_input::Control control) {
+    gesture(ui_, portOf(control), false);
+}
+
+void endDrag(Ui* ui) {
+    ui->input.release();
 }
 
 // Whether the connection is gone; the first time it is seen, a drag ends, as
@@ -210,7 +248,7 @@ void redraw(Ui* ui) {
     }
     cairo_t* cr = cairo_create(ui->image);
     cairo_scale(cr, ui->scale, ui->scale);
-    ui->picture->draw(cr, ui->amount, ui->power);
+    ui->picture->draw(cr, ui->amount, ui->power, editor_layout::Look::perInstance);
     cairo_destroy(cr);
     cairo_surface_flush(ui->image);
 
@@ -230,33 +268,6 @@ int unscaled(const Ui* ui, int v) {
     return static_cast<int>(std::floor(v / ui->scale));
 }
 
-void press(Ui* ui, int x, int y) {
-    if (knob::inButton(unscaled(ui, x), unscaled(ui, y))) {
-        ui->power = !ui->power;
-        gesture(ui, kPower, true);
-        write(ui, kPower, ui->power ? 1.0f : 0.0f);
-        gesture(ui, kPower, false);
-        damage(ui, kButtonArea);
-    } else if (!ui->dragging) {
-        ui->dragging = true;
-        ui->lastY = unscaled(ui, y);
-        ui->anchor = ui->amount;
-        ui->anchorY = ui->lastY;
-        gesture(ui, kAmount, true);
-    }
-}
-
-void motion(Ui* ui, int y) {
-    if (!ui->dragging) {
-        return;
-    }
-    const int at = unscaled(ui, y);
-    ui->amount = knob::draggedFrom(ui->anchor, ui->anchorY - at);
-    ui->lastY = at;
-    write(ui, kAmount, ui->amount);
-    damage(ui, kKnob);
-}
-
 void dispatch(Ui* ui, const xcb_generic_event_t* e) {
     switch (e->response_type & 0x7F) {
     case XCB_EXPOSE: {
@@ -268,15 +279,39 @@ void dispatch(Ui* ui, const xcb_generic_event_t* e) {
     }
     case XCB_BUTTON_PRESS: {
         const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(e);
-        if (b->event == ui->window && b->detail == XCB_BUTTON_INDEX_1) {
-            press(ui, b->event_x, b->event_y);
+        if (b->event != ui->window) {
+            break;
+        }
+        const bool shift = xcb_input::shift(b->state);
+        if (b->detail == XCB_BUTTON_INDEX_1) {
+            ui->input.press(unscaled(ui, b->event_x), unscaled(ui, b->event_y), b->time, shift,
+                            ui->amount, ui->power);
+        } else if (b->detail == xcb_input::kWheelUp || b->detail == xcb_input::kWheelDown) {
+            ui->input.wheel(b->detail == xcb_input::kWheelUp ? 1.0 : -1.0, shift, ui->amount);
         }
         break;
     }
     case XCB_MOTION_NOTIFY: {
         const auto* m = reinterpret_cast<const xcb_motion_notify_event_t*>(e);
         if (m->event == ui->window) {
-            motion(ui, m->event_y);
+            ui->input.move(unscaled(ui, m->event_y), xcb_input::shift(m->state));
+        }
+        break;
+    }
+    case XCB_KEY_PRESS: {
+        // Only while the host or the window manager gives this window the
+        // keyboard; it never takes the focus itself.
+        const auto* k = reinterpret_cast<const xcb_key_press_event_t*>(e);
+        ui_input::Key key;
+        if (k->event == ui->window && xcb_input::keyOf(ui->keymap.keysym(k->detail), key)) {
+            ui->input.key(key, xcb_input::shift(k->state), ui->amount);
+        }
+        break;
+    }
+    case XCB_MAPPING_NOTIFY: {
+        const auto* m = reinterpret_cast<const xcb_mapping_notify_event_t*>(e);
+        if (m->request == XCB_MAPPING_KEYBOARD) {
+            ui->keymap.load(ui->xcb);
         }
         break;
     }
@@ -452,7 +487,8 @@ bool open(Ui* ui, xcb_window_t parent, const LV2UI_Resize* resize) {
     ui->window = xcb_generate_id(ui->xcb);
     const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-                            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                            XCB_EVENT_MASK_KEY_PRESS;
     const uint32_t values[] = {kBackgroundRgb, 0, events, screen->default_colormap};
     xcb_generic_error_t* error = xcb_request_check(
         ui->xcb,
@@ -467,6 +503,7 @@ bool open(Ui* ui, xcb_window_t parent, const LV2UI_Resize* resize) {
         return false;
     }
     setSizeHints(ui);
+    ui->keymap.load(ui->xcb);
 
     // Made on the root window, which outlives everything, not on ours.
     ui->pixmap = xcb_generate_id(ui->xcb);
@@ -586,12 +623,12 @@ void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
     // The host's echo of this window's own write changes nothing.
     if (port == kAmount && std::memcmp(&held, &ui->amount, sizeof(held)) != 0) {
         ui->amount = held;
-        ui->anchor = held;
-        ui->anchorY = ui->lastY;
+        ui->input.shown(held);
         damage(ui, kKnob);
+        damage(ui, kValueArea);
     } else if (port == kPower && (value > 0.0f) != ui->power) {
         ui->power = value > 0.0f;
-        damage(ui, kButtonArea);
+        damage(ui, kWhole);
     }
     redraw(ui);
 }

@@ -1,7 +1,8 @@
-// The real pointer through the X server: drags turn the amount and clicks on
-// the button toggle the power, through the host's write function only, each
-// move inside one gesture.
+// The real pointer and keyboard through the X server: drags, the wheel and
+// keys turn the amount and clicks on the button toggle the power, through the
+// host's write function only, each inside a gesture.
 #include "editor_picture.h"
+#include "input_checks.h"
 #include "ports.h"
 #include "ui_host.h"
 
@@ -40,6 +41,60 @@ class UiInput : public ::testing::Test {
 
     UiHost host;
 };
+
+// The window through XTest for the checks every per-instance window shares.
+struct XTestWindow final : input_checks::Driver {
+    explicit XTestWindow(UiHost& h) : host(h) {}
+    void moveTo(int x, int y) override { host.moveTo(x, y); }
+    void press() override { host.press(); }
+    void release() override { host.release(); }
+    void wheel(bool up) override {
+        pointerWheel(host.display(), up);
+        host.settle(30);
+    }
+    void shift(bool down) override {
+        shiftKey(host.display(), down);
+        host.settle(30);
+    }
+    // The host gives the window the X keyboard focus; the window never takes it.
+    void focus() override {
+        XSetInputFocus(host.display(), host.widget(), RevertToParent, CurrentTime);
+        XSync(host.display(), False);
+        host.settle(30);
+    }
+    void key(input_checks::Key key) override {
+        keyTap(host.display(), keysymOf(key));
+        host.settle(30);
+    }
+    void settle() override { host.settle(); }
+    std::vector<input_checks::Heard> heard() override { return host.heard; }
+    uint32_t amountId() const override { return kAmount; }
+
+    UiHost& host;
+};
+
+TEST_F(UiInput, WheelStepsTheAmount) {
+    XTestWindow window(host);
+    input_checks::expectWheelSteps(window);
+    EXPECT_TRUE(written(kPower).empty());
+}
+
+TEST_F(UiInput, DoubleClickGoesToTheDefault) {
+    XTestWindow window(host);
+    input_checks::expectDoubleClickGoesHome(window);
+}
+
+TEST_F(UiInput, ShiftDragIsTenTimesFiner) {
+    XTestWindow window(host);
+    input_checks::expectShiftDragIsFine(window);
+}
+
+TEST_F(UiInput, KeysStepTheAmountWhenTheWindowHasTheKeyboard) {
+    XTestWindow window(host);
+    input_checks::expectKeysStep(window);
+    // The window shows what it wrote, with no port event from the host: 0.9.
+    expectPointerLine(host.captureWhen(187, 242, kPointer), {0.9f, 185, 247});
+}
 
 TEST_F(UiInput, DragUpTurnsTheAmountInOneGesture) {
     host.moveTo(200, 200);

@@ -32,7 +32,7 @@ TEST_F(Jalv, ShowsThePictureAtTheWindowsColours) {
     expectRingAndFace(image);
     expectPointerLine(image, kPointerEnds[2]); // the default amount, 0.5
     expectButton(image, kButtonOn);
-    expectTexts(image);
+    expectInstanceTexts(image);
 }
 
 TEST_F(Jalv, ClickTurnsTheButtonGreyWithOff) {

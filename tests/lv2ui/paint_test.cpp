@@ -1,4 +1,4 @@
-// The LV2 window's pixels, read back from the X server: the Windows editor's
+// The LV2 window's pixels, read back from the X server: the per-instance
 // picture at its places, and the redraws that the host's port events bring.
 #include "editor_picture.h"
 #include "ports.h"
@@ -105,7 +105,36 @@ TEST_F(UiPaint, ButtonFollowsThePowerPort) {
 }
 
 TEST_F(UiPaint, TextsInTheirColoursAndPlaces) {
-    expectTexts(first);
+    expectInstanceTexts(first);
+}
+
+// The amount's text under the knob follows the port, as the VST 3 edition
+// writes the amount (a value beyond 1 plays, and reads, as 1).
+TEST_F(UiPaint, ValueTextFollowsTheAmount) {
+    const struct {
+        float amount;
+        const char* text;
+        int endX, endY;
+    } cases[] = {{0.0f, "0", 165, 165},    {0.25f, "0.25", 219, 154}, {0.62f, "0.62", 242, 226},
+                 {1.0f, "1", 165, 235},    {0.5f, "0.5", 250, 200},   {1.5f, "1", 165, 235},
+                 {0.75f, "0.75", 219, 246}};
+    std::vector<ValuePicture> pictures;
+    for (const auto& c : cases) {
+        const int x = 200 + (c.endX - 200) * 9 / 10, y = 200 + (c.endY - 200) * 9 / 10;
+        pictures.push_back({c.text, after(kAmount, c.amount, x, y, kPointer)});
+    }
+    expectValueTexts(pictures);
+}
+
+// With the power off the ring and the pointer dim; the face and the rest stay.
+TEST_F(UiPaint, KnobDimsWithThePowerOff) {
+    const Image off = after(kPower, 0.0f, 150, 325, kButtonOff);
+    expectRingAndFace(off, kRingDimmed);
+    expectPointerLine(off, kPointerEnds[2], kPointerDimmed);
+    expectInstanceTexts(off);
+    const Image on = after(kPower, 1.0f, 150, 325, kButtonOn);
+    expectRingAndFace(on);
+    expectPointerLine(on, kPointerEnds[2]);
 }
 
 // The scale option scales the whole picture, and the size asked of the host.

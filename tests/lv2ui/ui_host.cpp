@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cairo.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -101,6 +102,42 @@ void pointerTo(Display* display, Window window, int x, int y) {
 void pointerButton(Display* display, bool down) {
     XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
     XSync(display, False);
+}
+
+void pointerWheel(Display* display, bool up) {
+    const unsigned button = up ? 4 : 5;
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+}
+
+void keyTap(Display* display, unsigned long keysym) {
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+}
+
+void shiftKey(Display* display, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Shift_L), down ? True : False,
+                      CurrentTime);
+    XSync(display, False);
+}
+
+unsigned long keysymOf(input_checks::Key key) {
+    switch (key) {
+    case input_checks::Key::up:
+        return XK_Up;
+    case input_checks::Key::down:
+        return XK_Down;
+    case input_checks::Key::home:
+        return XK_Home;
+    case input_checks::Key::end:
+        return XK_End;
+    case input_checks::Key::pageDown:
+        return XK_Page_Down;
+    }
+    return NoSymbol;
 }
 
 bool savePng(const Image& image, const std::string& path) {
@@ -287,6 +324,7 @@ void UiHost::writeFunction(LV2UI_Controller controller, uint32_t port, uint32_t 
     auto* host = static_cast<UiHost*>(const_cast<void*>(controller));
     if (format == 0 && size == sizeof(float)) {
         host->writes.push_back({port, *static_cast<const float*>(buffer)});
+        host->heard.push_back({'p', port, *static_cast<const float*>(buffer)});
     } else {
         host->writes.push_back({port, std::numeric_limits<float>::infinity()});
     }
@@ -294,6 +332,7 @@ void UiHost::writeFunction(LV2UI_Controller controller, uint32_t port, uint32_t 
 
 void UiHost::touchFunction(LV2UI_Feature_Handle handle, uint32_t port, bool grabbed) {
     static_cast<UiHost*>(handle)->touches.push_back({port, grabbed});
+    static_cast<UiHost*>(handle)->heard.push_back({grabbed ? 'b' : 'e', port, 0.0});
 }
 
 int UiHost::resizeFunction(LV2UI_Feature_Handle handle, int width, int height) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "image.h"
+#include "input_log.h"
 
 #include <X11/Xlib.h>
 #include <lv2/ui/ui.h>
@@ -32,6 +33,12 @@ int openFiles();
 // button pressed or released.
 void pointerTo(Display* display, Window window, int x, int y);
 void pointerButton(Display* display, bool down);
+// The wheel's one notch (buttons 4 and 5), a key by its keysym pressed and
+// released, or Shift held or let go, through XTest.
+void pointerWheel(Display* display, bool up);
+void keyTap(Display* display, unsigned long keysym);
+void shiftKey(Display* display, bool down);
+unsigned long keysymOf(input_checks::Key key);
 
 // Writes an image as PNG, for a person to look at when a test fails. The
 // host links cairo for it, and so keeps cairo and fontconfig loaded while the
@@ -82,6 +89,8 @@ class UiHost {
     };
     std::vector<Write> writes;
     std::vector<Touch> touches;
+    // Both in the order they came: a touch as 'b' or 'e', a write as 'p'.
+    std::vector<input_checks::Heard> heard;
     std::vector<std::pair<int, int>> resizes;
     // The last value written to a port, or NaN.
     float last(uint32_t port) const;

@@ -65,7 +65,7 @@ inline Box extent(const Image& image, Box box, uint32_t colour) {
 
 // Down the knob's vertical above the centre: background, the black outline,
 // the ring, the face's grey outline, the face.
-inline void expectRingAndFace(const Image& image) {
+inline void expectRingAndFace(const Image& image, uint32_t ring = kRing) {
     std::vector<std::pair<uint32_t, int>> runs;
     for (int y = 110; y < 150; ++y) {
         const uint32_t colour = image.at(200, y);
@@ -76,7 +76,7 @@ inline void expectRingAndFace(const Image& image) {
     ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(hex(runs[0].first), hex(kBackground));
     EXPECT_EQ(hex(runs[1].first), hex(rgb(0, 0, 0)));
-    EXPECT_EQ(hex(runs[2].first), hex(kRing));
+    EXPECT_EQ(hex(runs[2].first), hex(ring));
     EXPECT_EQ(hex(runs[3].first), hex(kFaceEdge));
     EXPECT_EQ(hex(runs[4].first), hex(kFace));
     EXPECT_NEAR(runs[1].second, 118, 1);           // ring box top
@@ -86,7 +86,7 @@ inline void expectRingAndFace(const Image& image) {
 
     // The ring's width on the left and right as well.
     for (int x : {124, 276}) {
-        EXPECT_PIXEL(image, x, 200, kRing);
+        EXPECT_PIXEL(image, x, 200, ring);
     }
     for (int x : {112, 288}) {
         EXPECT_PIXEL(image, x, 200, kBackground);
@@ -102,12 +102,12 @@ constexpr PointerCase kPointerEnds[] = {{0.0f, 165, 165},  {0.25f, 219, 154}, {0
                                         {0.75f, 219, 246}, {1.0f, 165, 235},  {1.5f, 200, 151},
                                         {-0.5f, 200, 249}};
 
-inline void expectPointerLine(const Image& image, PointerCase c) {
+inline void expectPointerLine(const Image& image, PointerCase c, uint32_t pointer = kPointer) {
     const double dx = c.endX - 200, dy = c.endY - 200;
     const double length = std::hypot(dx, dy);
     for (double t : {0.0, 0.25, 0.5, 0.75, 0.95}) {
         const int x = int(std::lround(200 + t * dx)), y = int(std::lround(200 + t * dy));
-        EXPECT_PIXEL(image, x, y, kPointer) << " t " << t;
+        EXPECT_PIXEL(image, x, y, pointer) << " t " << t;
     }
     // Past the end, and to either side of the 5-pixel line, the face shows.
     const double ux = dx / length, uy = dy / length;
@@ -187,4 +187,70 @@ inline void expectTexts(const Image& image) {
     }
     // Nothing of the title's colour away from the title and the pointer.
     EXPECT_EQ(count(image, {0, 0, image.width, 28}, kTitle), 0);
+}
+
+// The per-instance windows' picture: what it has that the VST 2 editor's has
+// not. The knob dims with the power off.
+constexpr uint32_t kRingDimmed = rgb(100, 45, 75);
+constexpr uint32_t kPointerDimmed = rgb(120, 70, 100);
+constexpr uint32_t kLabel = rgb(220, 220, 220);
+constexpr Box kValueBox = {130, 284, 270, 316};
+
+// The title centred over the window, the knob's name centred above it,
+// Power's beside its button, and no maker line.
+inline void expectInstanceTexts(const Image& image) {
+    const Box title = extent(image, {0, 28, image.width, 70}, kTitle);
+    ASSERT_LT(title.left, title.right);
+    EXPECT_NEAR((title.left + title.right) / 2.0, image.width / 2.0, 3.0);
+    // Between the title and the knob's name, where the maker line was.
+    const Box between = {60, 70, 340, 92};
+    EXPECT_EQ(count(image, between, kBackground),
+              (between.right - between.left) * (between.bottom - between.top))
+        << "a maker line";
+    const Box amount = extent(image, {60, 86, 340, 117}, kLabel);
+    ASSERT_LT(amount.left, amount.right) << "the knob's name";
+    EXPECT_NEAR((amount.left + amount.right) / 2.0, 200.0, 3.0);
+    EXPECT_GE(amount.right - amount.left, 50); // six capitals
+    const Box power = extent(image, {0, 318, 144, 367}, kLabel);
+    ASSERT_LT(power.left, power.right) << "Power's name";
+    EXPECT_GE(power.right - power.left, 40);
+    EXPECT_LT(power.right, 145);
+    EXPECT_NEAR((power.top + power.bottom) / 2.0, 342.5, 3.0);
+}
+
+// The value's text in white under the knob, centred on it.
+inline Box valueInk(const Image& image) {
+    return extent(image, kValueBox, kWhite);
+}
+
+// Pictures of the amount written as `text`: the same text draws the same
+// pixels, another text others, a longer one wider, every one centred.
+struct ValuePicture {
+    std::string text;
+    Image image;
+};
+inline void expectValueTexts(const std::vector<ValuePicture>& pictures) {
+    auto region = [](const Image& image) {
+        std::vector<uint32_t> pixels;
+        for (int y = kValueBox.top; y < kValueBox.bottom; ++y) {
+            for (int x = kValueBox.left; x < kValueBox.right; ++x) {
+                pixels.push_back(image.at(x, y));
+            }
+        }
+        return pixels;
+    };
+    for (const ValuePicture& a : pictures) {
+        SCOPED_TRACE(a.text);
+        const Box ink = valueInk(a.image);
+        ASSERT_LT(ink.left, ink.right);
+        EXPECT_NEAR((ink.left + ink.right) / 2.0, 200.0, 2.0);
+        EXPECT_GE(ink.bottom - ink.top, 10); // a 20-pixel font's digits
+        for (const ValuePicture& b : pictures) {
+            const Box other = valueInk(b.image);
+            EXPECT_EQ(a.text == b.text, region(a.image) == region(b.image)) << " and " << b.text;
+            if (a.text.size() > b.text.size()) {
+                EXPECT_GT(ink.right - ink.left, other.right - other.left) << " and " << b.text;
+            }
+        }
+    }
 }

@@ -1,13 +1,19 @@
 // The checks both platforms' view tests make, through a driver of the
 // platform's own: the picture at the amounts a host can hold, a drag and a
-// click through the real pointer, and two instances side by side.
+// click through the real pointer, the wheel and keys a host passes to the
+// view, and two instances side by side.
 #pragma once
 
 #include "editor_picture.h"
+#include "input_checks.h"
 #include "knob.h"
 #include "view_host.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace view_host {
 
@@ -28,38 +34,55 @@ class Driver {
     ~Driver() = default;
 };
 
-// The pointer ends of the amounts a host can set, power on and off; a value
-// out of range draws as it plays, held to 0..1.
+// The pointer ends of the amounts a host can set, power on and off (the knob
+// dimmed); a value out of range draws as it plays, held to 0..1. The text
+// under the knob is the host's own for the amount.
 inline void expectPicturesAtAmountsAndPower(Instance& fx, Driver& view) {
     struct Case {
         double set;
         PointerCase drawn;
+        const char* text;
     };
-    const Case cases[] = {{0.0, kPointerEnds[0]},  {0.25, kPointerEnds[1]}, {0.5, kPointerEnds[2]},
-                          {0.75, kPointerEnds[3]}, {1.0, kPointerEnds[4]},  {1.5, kPointerEnds[4]},
-                          {-0.5, kPointerEnds[0]}};
+    const Case cases[] = {{0.0, kPointerEnds[0], "0"},   {0.25, kPointerEnds[1], "0.25"},
+                          {0.5, kPointerEnds[2], "0.5"}, {0.75, kPointerEnds[3], "0.75"},
+                          {1.0, kPointerEnds[4], "1"},   {1.5, kPointerEnds[4], "1"},
+                          {-0.5, kPointerEnds[0], "0"},  {0.62, {0.62f, 242, 226}, "0.62"}};
     Image on, off;
+    std::vector<ValuePicture> values;
     for (bool power : {true, false}) {
         fx.set(thudmore_vst3::kPower, power ? 1.0 : 0.0);
+        const uint32_t pointer = power ? kPointer : kPointerDimmed;
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "amount " << c.set << " power " << power);
             fx.set(thudmore_vst3::kAmount, c.set);
-            const Image image = view.captureWhen(c.drawn.endX, c.drawn.endY, kPointer);
+            const Image image = view.captureWhen(c.drawn.endX, c.drawn.endY, pointer);
             ASSERT_EQ(image.width, editor_layout::kClientWidth);
             ASSERT_EQ(image.height, editor_layout::kClientHeight);
-            expectRingAndFace(image);
-            expectPointerLine(image, c.drawn);
+            expectRingAndFace(image, power ? kRing : kRingDimmed);
+            expectPointerLine(image, c.drawn, pointer);
             expectButton(image, power ? kButtonOn : kButtonOff);
-            expectTexts(image);
+            expectInstanceTexts(image);
+            if (power) {
+                values.push_back({c.text, image});
+                String128 host = {};
+                ASSERT_EQ(fx.controller->getParamStringByValue(
+                              thudmore_vst3::kAmount,
+                              fx.controller->getParamNormalized(thudmore_vst3::kAmount), host),
+                          kResultOk);
+                EXPECT_EQ(std::u16string(host),
+                          std::u16string(c.text, c.text + std::strlen(c.text)));
+            }
             (power ? on : off) = image;
         }
     }
     expectButtonLabels(on, off);
+    expectValueTexts(values);
 }
 
-// A drag asks the host for the amount inside one gesture, and the knob moves
-// only when the host passes the value back; a click on the button is a
-// gesture of its own. The view starts at 0.5, power on.
+// A drag asks the host for the amount inside one gesture, and the value
+// holds in the instance at once: the knob and the controller have it though
+// the host passes nothing back. A click on the button is a gesture of its
+// own, and holds too. The view starts at 0.5, power on.
 inline void expectEditsThroughTheHost(Instance& fx, Driver& view) {
     using thudmore_vst3::kAmount;
     using thudmore_vst3::kPower;
@@ -70,22 +93,22 @@ inline void expectEditsThroughTheHost(Instance& fx, Driver& view) {
     }
     EXPECT_EQ(handler.count('b', kAmount), 1);
     EXPECT_EQ(handler.count('e', kAmount), 0);
-    EXPECT_EQ(handler.last(kAmount), double(knob::draggedFrom(0.5f, 40)));
-    EXPECT_PIXEL(view.capture(), 250, 200, kPointer); // nothing passed back yet
+    const double dragged = double(knob::draggedFrom(0.5f, 40));
+    EXPECT_EQ(handler.last(kAmount), dragged);
+    EXPECT_EQ(fx.controller->getParamNormalized(kAmount), dragged);
     view.release();
     EXPECT_EQ(handler.count('e', kAmount), 1);
     EXPECT_TRUE(handler.gesturesClosed());
-
-    fx.set(kAmount, handler.last(kAmount));
-    const knob::PointerEnd end = knob::pointerEnd(float(handler.last(kAmount)));
+    const knob::PointerEnd end = knob::pointerEnd(float(dragged));
     expectPointerLine(view.captureWhen(end.x, end.y, kPointer), {0.7f, end.x, end.y});
+    EXPECT_EQ(fx.controller->getParamNormalized(kAmount), dragged);
 
     view.pressAt(200, 340);
     view.release();
     ASSERT_EQ(handler.count('p', kPower), 1);
     EXPECT_EQ(handler.last(kPower), 0.0);
     EXPECT_TRUE(handler.gesturesClosed());
-    fx.set(kPower, 0.0);
+    EXPECT_EQ(fx.controller->getParamNormalized(kPower), 0.0);
     view.captureWhen(150, 325, kButtonOff);
 }
 
@@ -101,8 +124,8 @@ inline void expectEachShowsItsOwn(Instance& a, Driver& viewA, Driver& secondView
         expectPointerLine(image, kPointerEnds[0]);
         expectButton(image, kButtonOn);
     }
-    const Image imageB = viewB.captureWhen(165, 235, kPointer);
-    expectPointerLine(imageB, kPointerEnds[4]);
+    const Image imageB = viewB.captureWhen(165, 235, kPointerDimmed);
+    expectPointerLine(imageB, kPointerEnds[4], kPointerDimmed);
     expectButton(imageB, kButtonOff);
 }
 
@@ -128,6 +151,41 @@ inline void expectRemovalMidDragEndsTheGesture(Instance& fx, IPlugView* view, Dr
     EXPECT_EQ(fx.handler.count('e', kAmount), 1);
     on.release();
     EXPECT_TRUE(fx.handler.gesturesClosed());
+}
+
+// What the view's host heard, for the input checks every window shares.
+inline std::vector<input_checks::Heard> heardBy(const Handler& handler) {
+    std::vector<input_checks::Heard> heard;
+    for (const Edit& e : handler.edits) {
+        heard.push_back({e.kind, e.id, e.value});
+    }
+    return heard;
+}
+
+// A host that passes the wheel and the keys to the view (onWheel, onKeyDown):
+// each a gesture, holding at once; keys other than the view's stay the host's.
+inline void expectKeysAndWheelFromTheHost(Instance& fx, IPlugView* view, Driver& on) {
+    using thudmore_vst3::kAmount;
+    struct Case {
+        int16_t code;
+        int16_t modifiers;
+        double after;
+    };
+    const Case cases[] = {{kKeyUp, 0, 0.51},    {kKeyRight, 0, 0.52},   {kKeyDown, 1, 0.519},
+                          {kKeyLeft, 0, 0.509}, {kKeyPageUp, 0, 0.609}, {kKeyPageDown, 0, 0.509},
+                          {kKeyEnd, 0, 1.0},    {kKeyUp, 0, 1.0},       {kKeyHome, 0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.code);
+        EXPECT_EQ(view->onKeyDown(0, c.code, c.modifiers), kResultTrue);
+        EXPECT_NEAR(fx.controller->getParamNormalized(kAmount), c.after, 1e-6);
+    }
+    EXPECT_EQ(view->onKeyDown(u' ', 7, 0), kResultFalse); // the space bar: the host's
+    EXPECT_EQ(view->onWheel(2.0f), kResultTrue);          // two notches at once, one gesture
+    EXPECT_NEAR(fx.controller->getParamNormalized(kAmount), 0.02, 1e-6);
+    EXPECT_TRUE(fx.handler.gesturesClosed());
+    EXPECT_EQ(fx.handler.count('b', kAmount), 10); // the End at 1 and the Up past it too
+    EXPECT_EQ(fx.handler.count('p', kAmount), 10);
+    on.captureWhen(172, 166, kPointer); // near 0, drawn without an echo
 }
 
 } // namespace view_host

@@ -53,6 +53,31 @@ void button(bool down) {
     pump(60);
 }
 
+void keyEvent(WORD vk, bool down) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof(input));
+    pump(30);
+}
+
+WORD virtualKey(input_checks::Key key) {
+    switch (key) {
+    case input_checks::Key::up:
+        return VK_UP;
+    case input_checks::Key::down:
+        return VK_DOWN;
+    case input_checks::Key::home:
+        return VK_HOME;
+    case input_checks::Key::end:
+        return VK_END;
+    case input_checks::Key::pageDown:
+        return VK_NEXT;
+    }
+    return 0;
+}
+
 // One instance's view, attached to a parent window of its own, pumped by
 // this thread and driven through SendInput.
 struct Shown final : Driver {
@@ -98,6 +123,41 @@ struct Shown final : Driver {
     HWND parent = nullptr;
     IPlugView* view = nullptr;
     bool held = false;
+};
+
+// The view through SendInput for the checks every per-instance window shares.
+struct SendInputView final : input_checks::Driver {
+    explicit SendInputView(Shown& s) : shown(s) {}
+    void moveTo(int x, int y) override { shown.moveTo(x, y); }
+    void press() override {
+        button(true);
+        shown.held = true;
+    }
+    void release() override { shown.release(); }
+    void wheel(bool up) override {
+        INPUT input = {};
+        input.type = INPUT_MOUSE;
+        input.mi.dwFlags = MOUSEEVENTF_WHEEL;
+        input.mi.mouseData = static_cast<DWORD>(up ? WHEEL_DELTA : -WHEEL_DELTA);
+        SendInput(1, &input, sizeof(input));
+        pump(30);
+    }
+    void shift(bool down) override { keyEvent(VK_SHIFT, down); }
+    // The host gives the view's window the keyboard focus.
+    void focus() override {
+        SetForegroundWindow(shown.parent);
+        SetFocus(viewWindow(shown.parent));
+        pump(30);
+    }
+    void key(input_checks::Key key) override {
+        keyEvent(virtualKey(key), true);
+        keyEvent(virtualKey(key), false);
+    }
+    void settle() override { shown.settle(); }
+    std::vector<input_checks::Heard> heard() override { return heardBy(shown.fx.handler); }
+    uint32_t amountId() const override { return kAmount; }
+
+    Shown& shown;
 };
 
 class WinView : public ::testing::Test {
@@ -169,6 +229,30 @@ TEST_F(WinView, DragAndClickGoThroughTheHost) {
     ASSERT_NE(s->view, nullptr);
     s->captureWhen(250, 200, kPointer);
     expectEditsThroughTheHost(s->fx, *s);
+    close(s->view);
+}
+
+// The wheel, a double-click, a Shift drag and keys through SendInput, as in
+// the Linux windows; and the keys and wheel a host passes to the view.
+TEST_F(WinView, WheelDoubleClickShiftDragAndKeys) {
+    using Check = void (*)(input_checks::Driver&);
+    const std::pair<const char*, Check> checks[] = {
+        {"wheel", input_checks::expectWheelSteps},
+        {"double-click", input_checks::expectDoubleClickGoesHome},
+        {"shift drag", input_checks::expectShiftDragIsFine},
+        {"keys", input_checks::expectKeysStep}};
+    for (const auto& [what, check] : checks) {
+        SCOPED_TRACE(what);
+        auto s = show();
+        ASSERT_NE(s->view, nullptr);
+        s->captureWhen(250, 200, kPointer);
+        SendInputView view(*s);
+        check(view);
+        close(s->view);
+    }
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    expectKeysAndWheelFromTheHost(s->fx, s->view, *s);
     close(s->view);
 }
 

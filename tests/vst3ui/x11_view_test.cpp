@@ -68,6 +68,42 @@ struct Shown final : Driver {
     IPlugView* view = nullptr;
 };
 
+// The view through XTest for the checks every per-instance window shares.
+struct XTestView final : input_checks::Driver {
+    explicit XTestView(Shown& s) : shown(s) {}
+    void moveTo(int x, int y) override { shown.moveTo(x, y); }
+    void press() override {
+        pointerButton(shown.display, true);
+        shown.frame.loop.pump(20);
+    }
+    void release() override { shown.release(); }
+    void wheel(bool up) override {
+        pointerWheel(shown.display, up);
+        shown.frame.loop.pump(20);
+    }
+    void shift(bool down) override {
+        shiftKey(shown.display, down);
+        shown.frame.loop.pump(20);
+    }
+    // The host gives the view's window the X keyboard focus.
+    void focus() override {
+        const std::vector<Window> kids = children(shown.display, shown.parent);
+        ASSERT_FALSE(kids.empty());
+        XSetInputFocus(shown.display, kids[0], RevertToParent, CurrentTime);
+        XSync(shown.display, False);
+        shown.frame.loop.pump(20);
+    }
+    void key(input_checks::Key key) override {
+        keyTap(shown.display, keysymOf(key));
+        shown.frame.loop.pump(20);
+    }
+    void settle() override { shown.settle(); }
+    std::vector<input_checks::Heard> heard() override { return heardBy(shown.fx.handler); }
+    uint32_t amountId() const override { return kAmount; }
+
+    Shown& shown;
+};
+
 // The host's side: its display, a parent window for each view, and the views.
 class X11View : public ::testing::Test {
   protected:
@@ -138,7 +174,8 @@ TEST_F(X11View, PictureAtAmountsAndPower) {
     // NaN is refused by the controller: the amount that plays, and is drawn, stays.
     s->fx.set(kAmount, std::nan(""));
     s->frame.loop.pump(100);
-    expectPointerLine(s->capture(), kPointerEnds[0]);
+    // The last amount set was 0.62, and the power is off.
+    expectPointerLine(s->capture(), {0.62f, 242, 226}, kPointerDimmed);
     close(s->view);
 }
 
@@ -146,6 +183,29 @@ TEST_F(X11View, DragAndClickGoThroughTheHost) {
     auto s = show();
     ASSERT_NE(s->view, nullptr);
     expectEditsThroughTheHost(s->fx, *s);
+    close(s->view);
+}
+
+// The wheel, a double-click, a Shift drag and keys through the X server, as
+// in the LV2 window; and the keys and wheel a host passes to the view.
+TEST_F(X11View, WheelDoubleClickShiftDragAndKeys) {
+    using Check = void (*)(input_checks::Driver&);
+    const std::pair<const char*, Check> checks[] = {
+        {"wheel", input_checks::expectWheelSteps},
+        {"double-click", input_checks::expectDoubleClickGoesHome},
+        {"shift drag", input_checks::expectShiftDragIsFine},
+        {"keys", input_checks::expectKeysStep}};
+    for (const auto& [what, check] : checks) {
+        SCOPED_TRACE(what);
+        auto s = show();
+        ASSERT_NE(s->view, nullptr);
+        XTestView view(*s);
+        check(view);
+        close(s->view);
+    }
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    expectKeysAndWheelFromTheHost(s->fx, s->view, *s);
     close(s->view);
 }
 

@@ -115,12 +115,49 @@ int mouseY(LPARAM lParam) {
     return static_cast<int16_t>((lParam >> 16) & 0xFFFF);
 }
 
+bool shiftHeld() {
+    return (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+}
+
+// The keys the window takes, by virtual key; the rest go on as they came.
+bool keyOf(WPARAM vk, Key& key) {
+    switch (vk) {
+    case VK_UP:
+        key = Key::up;
+        return true;
+    case VK_DOWN:
+        key = Key::down;
+        return true;
+    case VK_LEFT:
+        key = Key::left;
+        return true;
+    case VK_RIGHT:
+        key = Key::right;
+        return true;
+    case VK_PRIOR:
+        key = Key::pageUp;
+        return true;
+    case VK_NEXT:
+        key = Key::pageDown;
+        return true;
+    case VK_HOME:
+        key = Key::home;
+        return true;
+    case VK_END:
+        key = Key::end;
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 class WinWindow final {
   public:
     WinWindow(double scale, float amount, bool power, Edits& owner)
-        : relay_(owner), pointer_(relay_), scale_(scale), amount_(amount), power_(power) {}
+        : relay_(owner), pointer_(relay_, GetDoubleClickTime()), scale_(scale), amount_(amount),
+          power_(power) {}
 
     bool open(HWND parent) {
         std::lock_guard<std::mutex> guard(lock);
@@ -194,6 +231,14 @@ class WinWindow final {
 
     HWND hwnd() const { return hwnd_; }
 
+    // A key or wheel step the host passed to the view, on the window's thread.
+    void key(Key key, bool shift) {
+        pointer_.key(key, shift, amount_.load(std::memory_order_relaxed));
+    }
+    void wheel(double notches, bool shift) {
+        pointer_.wheel(notches, shift, amount_.load(std::memory_order_relaxed));
+    }
+
     // Called by the window procedure, on the window's thread.
     LRESULT handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         ++depth_;
@@ -208,6 +253,7 @@ class WinWindow final {
         case WM_LBUTTONDOWN:
             SetCapture(hwnd);
             pointer_.press(unscaled(mouseX(lParam)), unscaled(mouseY(lParam)),
+                           static_cast<uint32_t>(GetMessageTime()), (wParam & MK_SHIFT) != 0,
                            amount_.load(std::memory_order_relaxed),
                            power_.load(std::memory_order_relaxed));
             if (!pointer_.dragging() && GetCapture() == hwnd) {
@@ -215,8 +261,26 @@ class WinWindow final {
             }
             break;
         case WM_MOUSEMOVE:
-            pointer_.move(unscaled(mouseY(lParam)));
+            pointer_.move(unscaled(mouseY(lParam)), (wParam & MK_SHIFT) != 0);
             break;
+        case WM_MOUSEWHEEL:
+            // A high-resolution wheel sends parts of a notch, and a fast one
+            // several at once: one gesture per message either way.
+            pointer_.wheel(GET_WHEEL_DELTA_WPARAM(wParam) / double(WHEEL_DELTA),
+                           (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) != 0,
+                           amount_.load(std::memory_order_relaxed));
+            break;
+        case WM_KEYDOWN: {
+            // Only while the host gives this window the keyboard focus; it
+            // never takes it itself, so the host's own keys stay the host's.
+            Key key;
+            if (keyOf(wParam, key)) {
+                this->key(key, shiftHeld());
+            } else {
+                result = DefWindowProcW(hwnd, message, wParam, lParam);
+            }
+            break;
+        }
         case WM_LBUTTONUP:
             pointer_.release();
             if (GetCapture() == hwnd) {
@@ -293,7 +357,8 @@ class WinWindow final {
                                        static_cast<FLOAT>(scale_), 0.0f, 0.0f};
                 SetWorldTransform(memory, &scaling);
             }
-            gdi_picture::draw(memory, {0, 0, kClientWidth, kClientHeight}, amount, power);
+            gdi_picture::draw(memory, {0, 0, kClientWidth, kClientHeight}, amount, power,
+                              Look::perInstance);
             ModifyWorldTransform(memory, nullptr, MWT_IDENTITY);
             BitBlt(screen, 0, 0, w, h, memory, 0, 0, SRCCOPY);
             SelectObject(memory, old);
@@ -306,7 +371,7 @@ class WinWindow final {
     }
 
     Relay relay_;
-    Pointer pointer_;
+    Input pointer_;
     double scale_;
     std::atomic<float> amount_;
     std::atomic<bool> power_;
@@ -358,6 +423,14 @@ void showOnWinWindow(WinWindow* window, float amount, bool power) {
 
 void rescaleWinWindow(WinWindow* window, double scale) {
     window->rescale(scale);
+}
+
+void keyOnWinWindow(WinWindow* window, Key key, bool shift) {
+    window->key(key, shift);
+}
+
+void wheelOnWinWindow(WinWindow* window, double notches, bool shift) {
+    window->wheel(notches, shift);
 }
 
 HWND windowHandle(const WinWindow* window) {

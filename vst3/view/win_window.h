@@ -1,5 +1,6 @@
 // A VST 3 view's window on Windows: a child of the host's window showing the
-// GDI picture, reporting presses and drags as edits. Knows nothing of VST 3.
+// GDI picture, reporting presses, drags, wheel steps and keys as edits by
+// every per-instance window's rules (input.h). Knows nothing of VST 3.
 #pragma once
 
 #include "edits.h"
@@ -27,6 +28,11 @@ void showOnWinWindow(WinWindow* window, float amount, bool power);
 // The view's setContentScaleFactor, on the window's thread: the window takes
 // the client size times `scale`.
 void rescaleWinWindow(WinWindow* window, double scale);
+
+// A key or wheel step the host passed to the view (onKeyDown, onWheel), on
+// the window's thread: as the window's own.
+void keyOnWinWindow(WinWindow* window, Key key, bool shift);
+void wheelOnWinWindow(WinWindow* window, double notches, bool shift);
 
 HWND windowHandle(const WinWindow* window);
 

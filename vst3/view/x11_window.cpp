@@ -6,6 +6,7 @@
 #include "x11_window.h"
 
 #include "picture.h"
+#include "xcb_input.h"
 
 #include <cairo.h>
 #include <xcb/xcb.h>
@@ -90,7 +91,8 @@ class X11Window final {
         window_ = xcb_generate_id(c_);
         const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-                                XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                                XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                XCB_EVENT_MASK_KEY_PRESS;
         // An explicit colormap and border pixel let the parent have another visual.
         const uint32_t values[] = {thudmore_ui::kBackgroundRgb, 0, events,
                                    screen->default_colormap};
@@ -106,6 +108,7 @@ class X11Window final {
             window_ = 0;
             return false;
         }
+        keymap_.load(c_);
         // Made on the root window, which outlives ours.
         gc_ = xcb_generate_id(c_);
         const uint32_t noExposures = 0;
@@ -171,6 +174,14 @@ class X11Window final {
         redraw();
     }
 
+    // A key or a wheel step the host passed to the view.
+    void key(Key key, bool shift) {
+        pointer_.key(key, shift, amount_.load(std::memory_order_relaxed));
+    }
+    void wheel(double notches, bool shift) {
+        pointer_.wheel(notches, shift, amount_.load(std::memory_order_relaxed));
+    }
+
     // A host that removes the view from inside an edit it was told of (during
     // service) has the window freed when that service returns.
     void close() {
@@ -208,17 +219,40 @@ class X11Window final {
         }
         case XCB_BUTTON_PRESS: {
             auto* e = reinterpret_cast<const xcb_button_press_event_t*>(event);
-            if (e->event == window_ && e->detail == 1) {
-                pointer_.press(unscaled(e->event_x), unscaled(e->event_y),
-                               amount_.load(std::memory_order_relaxed),
+            if (e->event != window_) {
+                break;
+            }
+            const bool shift = xcb_input::shift(e->state);
+            const float amount = amount_.load(std::memory_order_relaxed);
+            if (e->detail == 1) {
+                pointer_.press(unscaled(e->event_x), unscaled(e->event_y), e->time, shift, amount,
                                power_.load(std::memory_order_relaxed));
+            } else if (e->detail == xcb_input::kWheelUp || e->detail == xcb_input::kWheelDown) {
+                pointer_.wheel(e->detail == xcb_input::kWheelUp ? 1.0 : -1.0, shift, amount);
             }
             break;
         }
         case XCB_MOTION_NOTIFY: {
             auto* e = reinterpret_cast<const xcb_motion_notify_event_t*>(event);
             if (e->event == window_) {
-                pointer_.move(unscaled(e->event_y));
+                pointer_.move(unscaled(e->event_y), xcb_input::shift(e->state));
+            }
+            break;
+        }
+        case XCB_KEY_PRESS: {
+            // Only while the host gives this window the keyboard; it never
+            // takes the focus itself. Hosts may pass keys through the view too.
+            auto* e = reinterpret_cast<const xcb_key_press_event_t*>(event);
+            Key key;
+            if (e->event == window_ && xcb_input::keyOf(keymap_.keysym(e->detail), key)) {
+                this->key(key, xcb_input::shift(e->state));
+            }
+            break;
+        }
+        case XCB_MAPPING_NOTIFY: {
+            auto* e = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
+            if (e->request == XCB_MAPPING_KEYBOARD) {
+                keymap_.load(c_);
             }
             break;
         }
@@ -262,7 +296,7 @@ class X11Window final {
         }
         cairo_t* cr = cairo_create(image_);
         cairo_scale(cr, scale_, scale_);
-        picture_->draw(cr, amount, power);
+        picture_->draw(cr, amount, power, Look::perInstance);
         cairo_destroy(cr);
         cairo_surface_flush(image_);
         drawn_ = true;
@@ -291,7 +325,8 @@ class X11Window final {
     }
 
     Relay relay_;
-    Pointer pointer_;
+    Input pointer_;
+    xcb_input::Keymap keymap_;
     double scale_;
     std::atomic<float> amount_;
     std::atomic<bool> power_;
@@ -344,6 +379,14 @@ void showOnX11Window(X11Window* window, float amount, bool power, bool here) {
 
 void rescaleX11Window(X11Window* window, double scale) {
     window->rescale(scale);
+}
+
+void keyOnX11Window(X11Window* window, Key key, bool shift) {
+    window->key(key, shift);
+}
+
+void wheelOnX11Window(X11Window* window, double notches, bool shift) {
+    window->wheel(notches, shift);
 }
 
 uint32_t x11WindowId(const X11Window* window) {

@@ -1,7 +1,8 @@
 // A VST 3 view's window on Linux: an X11 child of the host's window, on a
 // connection of its own, showing the cairo picture and reporting presses and
 // drags as edits. It runs only when the owner calls it (from the host's run
-// loop): no thread, no X error handler. Knows nothing of VST 3.
+// loop): no thread, no X error handler. Knows nothing of VST 3. Its input
+// follows every per-instance window's rules (input.h).
 #pragma once
 
 #include "edits.h"
@@ -35,6 +36,11 @@ void showOnX11Window(X11Window* window, float amount, bool power, bool here);
 
 // The view's setContentScaleFactor, on the UI thread.
 void rescaleX11Window(X11Window* window, double scale);
+
+// A key or wheel step the host passed to the view (onKeyDown, onWheel), on
+// the UI thread: as the window's own.
+void keyOnX11Window(X11Window* window, Key key, bool shift);
+void wheelOnX11Window(X11Window* window, double notches, bool shift);
 
 uint32_t x11WindowId(const X11Window* window);
 
