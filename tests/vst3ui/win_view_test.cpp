@@ -232,14 +232,16 @@ TEST_F(WinView, DragAndClickGoThroughTheHost) {
     close(s->view);
 }
 
-// The wheel, a double-click, a Shift drag and keys through SendInput, as in
-// the Linux windows; and the keys and wheel a host passes to the view.
-TEST_F(WinView, WheelDoubleClickShiftDragAndKeys) {
+// The wheel, a double-click and keys through SendInput, as in the Linux
+// windows; and the keys and wheel a host passes to the view. Not the Shift
+// drag: Wine takes the modifiers of each pointer move from the X server,
+// which never hears of a Shift sent with SendInput, so the second move of a
+// drag already has it up (the Linux views test the rule, which is shared).
+TEST_F(WinView, WheelDoubleClickAndKeys) {
     using Check = void (*)(input_checks::Driver&);
     const std::pair<const char*, Check> checks[] = {
         {"wheel", input_checks::expectWheelSteps},
         {"double-click", input_checks::expectDoubleClickGoesHome},
-        {"shift drag", input_checks::expectShiftDragIsFine},
         {"keys", input_checks::expectKeysStep}};
     for (const auto& [what, check] : checks) {
         SCOPED_TRACE(what);

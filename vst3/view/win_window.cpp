@@ -119,6 +119,10 @@ bool shiftHeld() {
     return (GetKeyState(VK_SHIFT) & 0x8000) != 0;
 }
 
+bool shift(WPARAM keys) {
+    return (keys & MK_SHIFT) != 0;
+}
+
 // The keys the window takes, by virtual key; the rest go on as they came.
 bool keyOf(WPARAM vk, Key& key) {
     switch (vk) {
@@ -253,7 +257,7 @@ class WinWindow final {
         case WM_LBUTTONDOWN:
             SetCapture(hwnd);
             pointer_.press(unscaled(mouseX(lParam)), unscaled(mouseY(lParam)),
-                           static_cast<uint32_t>(GetMessageTime()), (wParam & MK_SHIFT) != 0,
+                           static_cast<uint32_t>(GetMessageTime()), shift(wParam),
                            amount_.load(std::memory_order_relaxed),
                            power_.load(std::memory_order_relaxed));
             if (!pointer_.dragging() && GetCapture() == hwnd) {
@@ -261,13 +265,13 @@ class WinWindow final {
             }
             break;
         case WM_MOUSEMOVE:
-            pointer_.move(unscaled(mouseY(lParam)), (wParam & MK_SHIFT) != 0);
+            pointer_.move(unscaled(mouseY(lParam)), shift(wParam));
             break;
         case WM_MOUSEWHEEL:
             // A high-resolution wheel sends parts of a notch, and a fast one
             // several at once: one gesture per message either way.
             pointer_.wheel(GET_WHEEL_DELTA_WPARAM(wParam) / double(WHEEL_DELTA),
-                           (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) != 0,
+                           shift(GET_KEYSTATE_WPARAM(wParam)),
                            amount_.load(std::memory_order_relaxed));
             break;
         case WM_KEYDOWN: {
