@@ -26,8 +26,13 @@ trap cleanup EXIT
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export VST3_PATH=$work/vst3 VST3_SESSION=$work/session
+# What the interop test's session script asks for, though saving needs no export.
+export VST3_MODULE=$VST3_PATH/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so
+export VST3_EXPORT_LUA=$here/../interop/ardour/export.lua
 export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=thudmore-docs-$$
-mkdir -p "$HOME" "$VST3_PATH" "$XDG_CONFIG_HOME/ardour7"
+mkdir -p "$HOME" "$VST3_PATH" "$XDG_CONFIG_HOME/ardour7/scripts"
+# The track's test signal, which the session script puts first on it.
+cp "$here/../interop/ardour/signal.lua" "$XDG_CONFIG_HOME/ardour7/scripts/thudmore_test_signal.lua"
 # Ardour's first-run wizard is skipped once this file is there.
 touch "$XDG_CONFIG_HOME/ardour7/.a7"
 cp -r "$build/Thudmore.vst3" "$VST3_PATH/"
