@@ -7,6 +7,7 @@
 
 #include "knob.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ui_input {
@@ -41,6 +42,22 @@ constexpr int kDoubleClickPixels = 4;
 constexpr float kDefaultAmount = 0.5f;
 
 enum class Key { up, down, left, right, pageUp, pageDown, home, end };
+
+// A platform's code for one of those keys, in a table of the codes it takes.
+template <typename Code> struct KeyCode {
+    Code code;
+    Key key;
+};
+template <typename Code, size_t N>
+bool keyOf(const KeyCode<Code> (&table)[N], Code code, Key& key) {
+    for (const KeyCode<Code>& k : table) {
+        if (k.code == code) {
+            key = k.key;
+            return true;
+        }
+    }
+    return false;
+}
 
 // One window's input: its drag in progress and its last press.
 class Input {

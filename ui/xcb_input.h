@@ -20,44 +20,19 @@ inline bool shift(uint16_t state) {
 }
 
 // The keysyms of the keys the windows take, the keypad's too.
+constexpr ui_input::KeyCode<uint32_t> kKeys[] = {
+    {0xff52, ui_input::Key::up},       {0xff97, ui_input::Key::up},       // Up, KP_Up
+    {0xff54, ui_input::Key::down},     {0xff99, ui_input::Key::down},     // Down
+    {0xff51, ui_input::Key::left},     {0xff96, ui_input::Key::left},     // Left
+    {0xff53, ui_input::Key::right},    {0xff98, ui_input::Key::right},    // Right
+    {0xff55, ui_input::Key::pageUp},   {0xff9a, ui_input::Key::pageUp},   // Prior
+    {0xff56, ui_input::Key::pageDown}, {0xff9b, ui_input::Key::pageDown}, // Next
+    {0xff50, ui_input::Key::home},     {0xff95, ui_input::Key::home},     // Home
+    {0xff57, ui_input::Key::end},      {0xff9c, ui_input::Key::end},      // End
+};
+
 inline bool keyOf(uint32_t keysym, ui_input::Key& key) {
-    using ui_input::Key;
-    switch (keysym) {
-    case 0xff52: // Up
-    case 0xff97: // KP_Up
-        key = Key::up;
-        return true;
-    case 0xff54: // Down
-    case 0xff99:
-        key = Key::down;
-        return true;
-    case 0xff51: // Left
-    case 0xff96:
-        key = Key::left;
-        return true;
-    case 0xff53: // Right
-    case 0xff98:
-        key = Key::right;
-        return true;
-    case 0xff55: // Prior (Page Up)
-    case 0xff9a:
-        key = Key::pageUp;
-        return true;
-    case 0xff56: // Next (Page Down)
-    case 0xff9b:
-        key = Key::pageDown;
-        return true;
-    case 0xff50: // Home
-    case 0xff95:
-        key = Key::home;
-        return true;
-    case 0xff57: // End
-    case 0xff9c:
-        key = Key::end;
-        return true;
-    default:
-        return false;
-    }
+    return ui_input::keyOf(kKeys, keysym, key);
 }
 
 // The server's keyboard mapping, asked for when the window opens and again

@@ -21,15 +21,20 @@ namespace thudmore_vst3 {
 
 using namespace vst3;
 using thudmore_view::Control;
+using thudmore_view::Key;
 
 namespace {
 
 #ifdef _WIN32
 constexpr const char* kPlatformType = kPlatformTypeHWND;
 using PlatformWindow = thudmore_view::WinWindow;
+constexpr auto keyOnWindow = thudmore_view::keyOnWinWindow;
+constexpr auto wheelOnWindow = thudmore_view::wheelOnWinWindow;
 #else
 constexpr const char* kPlatformType = kPlatformTypeX11EmbedWindowID;
 using PlatformWindow = thudmore_view::X11Window;
+constexpr auto keyOnWindow = thudmore_view::keyOnX11Window;
+constexpr auto wheelOnWindow = thudmore_view::wheelOnX11Window;
 // How often the view looks for a value set on another thread than the UI's.
 constexpr linux_ui::TimerInterval kTimerMs = 30;
 #endif
@@ -38,37 +43,12 @@ ParamID idOf(Control control) {
     return control == Control::amount ? kAmount : kPower;
 }
 
-bool keyOf(int16_t code, thudmore_view::Key& key) {
-    using thudmore_view::Key;
-    switch (code) {
-    case kKeyUp:
-        key = Key::up;
-        return true;
-    case kKeyDown:
-        key = Key::down;
-        return true;
-    case kKeyLeft:
-        key = Key::left;
-        return true;
-    case kKeyRight:
-        key = Key::right;
-        return true;
-    case kKeyPageUp:
-        key = Key::pageUp;
-        return true;
-    case kKeyPageDown:
-        key = Key::pageDown;
-        return true;
-    case kKeyHome:
-        key = Key::home;
-        return true;
-    case kKeyEnd:
-        key = Key::end;
-        return true;
-    default:
-        return false;
-    }
-}
+// The keys a host may pass to the view (onKeyDown) that it takes.
+constexpr ui_input::KeyCode<int16_t> kKeys[] = {
+    {kKeyUp, Key::up},       {kKeyDown, Key::down},     {kKeyLeft, Key::left},
+    {kKeyRight, Key::right}, {kKeyPageUp, Key::pageUp}, {kKeyPageDown, Key::pageDown},
+    {kKeyHome, Key::home},   {kKeyEnd, Key::end},
+};
 
 } // namespace
 
@@ -134,25 +114,16 @@ class EditorView final : public IPlugView,
         if (window == nullptr || !std::isfinite(distance)) {
             return kResultFalse;
         }
-#ifdef _WIN32
-        thudmore_view::wheelOnWinWindow(window, distance, false);
-#else
-        thudmore_view::wheelOnX11Window(window, distance, false);
-#endif
+        wheelOnWindow(window, distance, false);
         return kResultTrue;
     }
     tresult onKeyDown(char16_t, int16_t keyCode, int16_t modifiers) override {
-        thudmore_view::Key key;
+        Key key;
         PlatformWindow* window = attachedWindow();
-        if (window == nullptr || !keyOf(keyCode, key)) {
+        if (window == nullptr || !ui_input::keyOf(kKeys, keyCode, key)) {
             return kResultFalse;
         }
-        const bool shift = (modifiers & kShiftKeyModifier) != 0;
-#ifdef _WIN32
-        thudmore_view::keyOnWinWindow(window, key, shift);
-#else
-        thudmore_view::keyOnX11Window(window, key, shift);
-#endif
+        keyOnWindow(window, key, (modifiers & kShiftKeyModifier) != 0);
         return kResultTrue;
     }
     tresult onKeyUp(char16_t, int16_t, int16_t) override {

@@ -155,4 +155,17 @@ inline void expectKeysStep(Driver& window) {
     expectSteps(window, {0.51, 0.52, 0.53, 0.54, 0.55, 0.549, 0.0, 1.0, 0.9});
 }
 
+// Every check, for a window's test to run each on a fresh window. Wine takes
+// the modifiers of each pointer move from the X server, which never hears of
+// a Shift sent with SendInput: the Windows test leaves the Shift drag out.
+struct NamedCheck {
+    const char* name;
+    void (*check)(Driver&);
+    bool shiftWhileMoving;
+};
+constexpr NamedCheck kChecks[] = {{"wheel", expectWheelSteps, false},
+                                  {"double-click", expectDoubleClickGoesHome, false},
+                                  {"shift drag", expectShiftDragIsFine, true},
+                                  {"keys", expectKeysStep, false}};
+
 } // namespace input_checks

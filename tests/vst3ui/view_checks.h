@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,28 @@ inline void expectKeysAndWheelFromTheHost(Instance& fx, IPlugView* view, Driver&
     EXPECT_EQ(fx.handler.count('b', kAmount), 10); // the End at 1 and the Up past it too
     EXPECT_EQ(fx.handler.count('p', kAmount), 10);
     on.captureWhen(172, 166, kPointer); // near 0, drawn without an echo
+}
+
+// The input checks every window shares, each on a fresh view from `show`
+// driven by a `Drive` over it, then the keys and wheel a host passes.
+// `show` gives a view at 0.5 on screen, `close` removes and releases it.
+template <typename Drive, typename Shown, typename Show, typename Close>
+void expectInputRules(Show show, Close close, bool shiftWhileMoving) {
+    for (const input_checks::NamedCheck& c : input_checks::kChecks) {
+        SCOPED_TRACE(c.name);
+        if (c.shiftWhileMoving && !shiftWhileMoving) {
+            continue;
+        }
+        std::unique_ptr<Shown> s = show();
+        ASSERT_NE(s->view, nullptr);
+        Drive view(*s);
+        c.check(view);
+        close(s->view);
+    }
+    std::unique_ptr<Shown> s = show();
+    ASSERT_NE(s->view, nullptr);
+    expectKeysAndWheelFromTheHost(s->fx, s->view, *s);
+    close(s->view);
 }
 
 } // namespace view_host

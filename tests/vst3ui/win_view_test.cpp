@@ -233,29 +233,18 @@ TEST_F(WinView, DragAndClickGoThroughTheHost) {
 }
 
 // The wheel, a double-click and keys through SendInput, as in the Linux
-// windows; and the keys and wheel a host passes to the view. Not the Shift
-// drag: Wine takes the modifiers of each pointer move from the X server,
-// which never hears of a Shift sent with SendInput, so the second move of a
-// drag already has it up (the Linux views test the rule, which is shared).
+// windows (the Shift drag there only: see kChecks); and the keys and wheel a
+// host passes to the view.
 TEST_F(WinView, WheelDoubleClickAndKeys) {
-    using Check = void (*)(input_checks::Driver&);
-    const std::pair<const char*, Check> checks[] = {
-        {"wheel", input_checks::expectWheelSteps},
-        {"double-click", input_checks::expectDoubleClickGoesHome},
-        {"keys", input_checks::expectKeysStep}};
-    for (const auto& [what, check] : checks) {
-        SCOPED_TRACE(what);
-        auto s = show();
-        ASSERT_NE(s->view, nullptr);
-        s->captureWhen(250, 200, kPointer);
-        SendInputView view(*s);
-        check(view);
-        close(s->view);
-    }
-    auto s = show();
-    ASSERT_NE(s->view, nullptr);
-    expectKeysAndWheelFromTheHost(s->fx, s->view, *s);
-    close(s->view);
+    expectInputRules<SendInputView, Shown>(
+        [&] {
+            auto s = show();
+            if (s->view != nullptr) {
+                s->captureWhen(250, 200, kPointer);
+            }
+            return s;
+        },
+        [&](IPlugView* view) { close(view); }, false);
 }
 
 TEST_F(WinView, TwoInstancesShowTheirOwn) {

@@ -189,24 +189,8 @@ TEST_F(X11View, DragAndClickGoThroughTheHost) {
 // The wheel, a double-click, a Shift drag and keys through the X server, as
 // in the LV2 window; and the keys and wheel a host passes to the view.
 TEST_F(X11View, WheelDoubleClickShiftDragAndKeys) {
-    using Check = void (*)(input_checks::Driver&);
-    const std::pair<const char*, Check> checks[] = {
-        {"wheel", input_checks::expectWheelSteps},
-        {"double-click", input_checks::expectDoubleClickGoesHome},
-        {"shift drag", input_checks::expectShiftDragIsFine},
-        {"keys", input_checks::expectKeysStep}};
-    for (const auto& [what, check] : checks) {
-        SCOPED_TRACE(what);
-        auto s = show();
-        ASSERT_NE(s->view, nullptr);
-        XTestView view(*s);
-        check(view);
-        close(s->view);
-    }
-    auto s = show();
-    ASSERT_NE(s->view, nullptr);
-    expectKeysAndWheelFromTheHost(s->fx, s->view, *s);
-    close(s->view);
+    expectInputRules<XTestView, Shown>([&] { return show(); },
+                                       [&](IPlugView* view) { close(view); }, true);
 }
 
 // A host's automation thread sets the amount: the view draws it from the run

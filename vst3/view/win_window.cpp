@@ -123,37 +123,11 @@ bool shift(WPARAM keys) {
     return (keys & MK_SHIFT) != 0;
 }
 
-// The keys the window takes, by virtual key; the rest go on as they came.
-bool keyOf(WPARAM vk, Key& key) {
-    switch (vk) {
-    case VK_UP:
-        key = Key::up;
-        return true;
-    case VK_DOWN:
-        key = Key::down;
-        return true;
-    case VK_LEFT:
-        key = Key::left;
-        return true;
-    case VK_RIGHT:
-        key = Key::right;
-        return true;
-    case VK_PRIOR:
-        key = Key::pageUp;
-        return true;
-    case VK_NEXT:
-        key = Key::pageDown;
-        return true;
-    case VK_HOME:
-        key = Key::home;
-        return true;
-    case VK_END:
-        key = Key::end;
-        return true;
-    default:
-        return false;
-    }
-}
+// The keys the window takes, by virtual key.
+constexpr ui_input::KeyCode<WPARAM> kKeys[] = {
+    {VK_UP, Key::up},        {VK_DOWN, Key::down},     {VK_LEFT, Key::left}, {VK_RIGHT, Key::right},
+    {VK_PRIOR, Key::pageUp}, {VK_NEXT, Key::pageDown}, {VK_HOME, Key::home}, {VK_END, Key::end},
+};
 
 } // namespace
 
@@ -278,7 +252,7 @@ class WinWindow final {
             // Only while the host gives this window the keyboard focus; it
             // never takes it itself, so the host's own keys stay the host's.
             Key key;
-            if (keyOf(wParam, key)) {
+            if (ui_input::keyOf(kKeys, wParam, key)) {
                 this->key(key, shiftHeld());
             } else {
                 result = DefWindowProcW(hwnd, message, wParam, lParam);
