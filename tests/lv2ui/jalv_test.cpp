@@ -1,5 +1,5 @@
-// jalv.gtk3 shows the plug-in's own window: the Windows editor's picture, a
-// click on the button that turns the power off, a drag that turns the knob.
+// jalv.gtk3 shows the plug-in's own window: its picture, a click on the
+// button that turns the power off, a drag and the wheel that turn the knob.
 #include "editor_picture.h"
 #include "jalv_session.h"
 #include "ui_host.h"
@@ -57,6 +57,18 @@ TEST_F(Jalv, DragUpTurnsThePointerClockwise) {
     const Image image = jalv.captureWhen(226, 236, kPointer);
     expectPointerLine(image, {0.7f, 229, 240});
     EXPECT_PIXEL(image, 245, 200, kFace);
+}
+
+// Two wheel notches over the knob in jalv: 0.52, the pointer a little below
+// the right and the text under the knob with it.
+TEST_F(Jalv, WheelTurnsTheKnob) {
+    const Image before = jalv.captureWhen(248, 200, kPointer);
+    moveTo(200, 200);
+    pointerWheel(jalv.display(), true);
+    pointerWheel(jalv.display(), true);
+    const Image image = jalv.captureWhen(244, 204, kPointer);
+    expectPointerLine(image, {0.52f, 249, 204});
+    expectValueTexts({{"0.5", before}, {"0.52", image}});
 }
 
 } // namespace
