@@ -3,9 +3,9 @@
 // Each window only draws these with its own platform's calls.
 #pragma once
 
+#include "controls.h"
 #include "editor_layout.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 
@@ -74,15 +74,13 @@ inline float draggedFrom(float anchor, int up) {
 }
 
 // The amount as the per-instance windows write it under the knob: the
-// shortest text that reads back as the float that plays, the VST 3 edition's
-// text for the parameter, so a window and its host say the same. `size` of
-// 16 holds any float's.
+// controls' own text for it, which every host of those editions shows too.
+// Nothing for an amount without a value.
 inline void amountText(float amount, char* text, size_t size) {
-    if (size == 0) {
-        return;
+    if (size > 0) {
+        text[0] = 0;
+        thudmore::formatControl(thudmore::kAmount, amount, text, size);
     }
-    const auto result = std::to_chars(text, text + size - 1, held(amount));
-    *(result.ec == std::errc() ? result.ptr : text) = 0;
 }
 
 } // namespace knob

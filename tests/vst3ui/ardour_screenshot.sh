@@ -58,17 +58,14 @@ jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$work/jack.log" 2>&1
 pids+=($!)
 sleep 2
 
-# One run of the GUI on the session, through its dialogs: the engine's device
-# has changed (Return), the audio setup (JACK chosen, then "Connect to
-# JACK"), the locked-memory warning (Return), and, when Ardour has not
-# indexed the plug-in yet, its offer to scan (yes).
+# One run of the GUI on the session, through its dialogs: the audio setup
+# (JACK chosen, then "Connect to JACK"), the locked-memory warning (Return),
+# and, when Ardour has not indexed the plug-in yet, its offer to scan (yes).
 run() {
     ardour -n -a "$VST3_SESSION/vst3.ardour" >"$work/ardour-$1.log" 2>&1 &
     local pid=$!
     pids+=("$pid")
     sleep 20
-    "$driver" key Return
-    sleep 5
     "$driver" key Tab space Down Return
     sleep 3
     "$driver" click 1086 659
