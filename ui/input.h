@@ -103,10 +103,8 @@ class Input {
             anchor(sent_, lastY_, shift);
         }
         lastY_ = y;
-        const double perPixel = 1.0 / (knob::kPixelsPerUnit * (fine_ ? kFineRatio : 1.0));
-        const double amount =
-            static_cast<double>(knob::dragStart(anchor_)) + (anchorY_ - y) * perPixel;
-        const float next = knob::held(static_cast<float>(amount));
+        const float next = knob::draggedFrom(anchor_, anchorY_ - y,
+                                             knob::kPixelsPerUnit * (fine_ ? kFineRatio : 1.0));
         if (next != sent_) {
             sent_ = next;
             edits_.perform(Control::amount, next);

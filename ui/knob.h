@@ -65,11 +65,12 @@ inline float stepped(float amount, int up) {
     return held(kDragStep * static_cast<float>(up) + dragStart(amount));
 }
 
-// The per-instance windows' drag: the amount `up` pixels above where the drag
-// was anchored (its press, or the host's last move of the amount during it),
-// rounded to float once, so a drag lands on the float nearest its step.
-inline float draggedFrom(float anchor, int up) {
-    const double amount = static_cast<double>(dragStart(anchor)) + up / kPixelsPerUnit;
+// The per-instance windows' drag (input.h): the amount `up` pixels above
+// where the drag was anchored (its press, the host's last move of the amount
+// during it, or where Shift changed), at `pixelsPerUnit`, rounded to float
+// once, so a drag lands on the float nearest its step.
+inline float draggedFrom(float anchor, int up, double pixelsPerUnit = kPixelsPerUnit) {
+    const double amount = static_cast<double>(dragStart(anchor)) + up / pixelsPerUnit;
     return held(static_cast<float>(amount));
 }
 
