@@ -46,3 +46,13 @@ function(thudmore_module_link target exports)
         target_link_options(${target} PRIVATE -s)
     endif()
 endfunction()
+
+# A Windows module's version resource: the version and maker Windows shows in
+# the file's properties, with the module's own description and file name.
+function(thudmore_version_resource target description filename)
+    set(RC_DESCRIPTION ${description})
+    set(RC_FILENAME ${filename})
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -12,8 +12,10 @@
 #include <pthread.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -51,6 +53,33 @@ constexpr ui_input::KeyCode<int16_t> kKeys[] = {
 };
 
 } // namespace
+
+#ifndef _WIN32
+class EditorView;
+
+namespace {
+
+// Every view with a window, for the module's exit.
+std::mutex attachedLock;
+std::vector<EditorView*> attachedViews;
+
+void remember(EditorView* view) {
+    std::lock_guard<std::mutex> guard(attachedLock);
+    try {
+        attachedViews.push_back(view);
+    } catch (...) {
+        // Unlisted, the view closes at its remove as ever, not at the exit.
+    }
+}
+
+void forget(EditorView* view) {
+    std::lock_guard<std::mutex> guard(attachedLock);
+    attachedViews.erase(std::remove(attachedViews.begin(), attachedViews.end(), view),
+                        attachedViews.end());
+}
+
+} // namespace
+#endif
 
 class EditorView final : public IPlugView,
                          public IPlugViewContentScaleSupport,
@@ -136,13 +165,15 @@ class EditorView final : public IPlugView,
         *size = rect();
         return kResultOk;
     }
-    // The size is the view's own; another one is refused.
+    // The size is the view's own; another one is refused. In 64 bits: a
+    // host's rectangle may span all of int.
     tresult onSize(ViewRect* size) override {
         if (size == nullptr) {
             return kInvalidArgument;
         }
         const ViewRect own = rect();
-        return size->right - size->left == own.right && size->bottom - size->top == own.bottom
+        return int64_t{size->right} - size->left == own.right &&
+                       int64_t{size->bottom} - size->top == own.bottom
                    ? kResultOk
                    : kResultFalse;
     }
@@ -157,11 +188,15 @@ class EditorView final : public IPlugView,
     tresult canResize() override {
         return kResultFalse;
     }
+    // The view's own size, where the host put it unless it would pass the
+    // end of int there.
     tresult checkSizeConstraint(ViewRect* size) override {
         if (size == nullptr) {
             return kInvalidArgument;
         }
         const ViewRect own = rect();
+        size->left = std::min(size->left, INT32_MAX - own.right);
+        size->top = std::min(size->top, INT32_MAX - own.bottom);
         size->right = size->left + own.right;
         size->bottom = size->top + own.bottom;
         return kResultTrue;
@@ -216,12 +251,28 @@ class EditorView final : public IPlugView,
 #endif
     }
 
+    // The module's exit, with the view still attached: everything goes now.
+    // Any thread but that of a service in progress.
+    void closeNow() {
+        remove(true);
+    }
+
+    // A reference, unless the view is already on its way out; any thread.
+    bool tryAddRef() {
+        uint32_t n = refs_.load(std::memory_order_relaxed);
+        while (n != 0 && !refs_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
+        }
+        return n != 0;
+    }
+
   private:
     ~EditorView() {
-        removed();
+        remove(true);
         views_.remove(this);
         owner_.instance()->release();
     }
+
+    tresult remove(bool now);
 
     ViewRect rect() const {
         return {0, 0, static_cast<int32_t>(std::lround(editor_layout::kClientWidth * scale_)),
@@ -263,23 +314,60 @@ class EditorView final : public IPlugView,
     }
 
 #ifndef _WIN32
-    // A remove from another thread waits for a service under way; one from
-    // inside it (the host's edit callback) is the same thread's, and the
-    // window then goes at the service's end.
+    // A remove from inside a service (the host's edit callback) is the same
+    // thread's, and the window then goes at the service's end; one from
+    // another thread is finished here, on the UI thread. The view holds
+    // itself meanwhile: a host may drop its last reference inside an edit.
     void service() {
-        std::lock_guard<std::recursive_mutex> guard(serviceLock_);
-        PlatformWindow* window = window_;
-        if (window != nullptr && !thudmore_view::x11Service(window) && window_ == window &&
-            watching_) {
-            // The connection is lost: the view stays inert until removed.
-            watching_ = false;
+        addRef();
+        {
+            std::lock_guard<std::recursive_mutex> guard(serviceLock_);
+            if (PlatformWindow* leaving = leaving_.exchange(nullptr)) {
+                finishRemove(leaving);
+            } else if (PlatformWindow* window = currentWindow()) {
+                if (!thudmore_view::x11Service(window) && currentWindow() == window && watching_) {
+                    // The connection is lost: the view stays inert until removed.
+                    watching_ = false;
+                    runLoop_->unregisterEventHandler(this);
+                }
+            }
+        }
+        release();
+    }
+
+    PlatformWindow* currentWindow() {
+        std::lock_guard<std::mutex> guard(windowLock_);
+        return window_;
+    }
+
+    // On the UI thread, with serviceLock_ held: the run loop forgets the
+    // view, and the window and its connection go.
+    void finishRemove(PlatformWindow* window) {
+        if (watching_) {
             runLoop_->unregisterEventHandler(this);
         }
+        if (timing_) {
+            runLoop_->unregisterTimer(this);
+        }
+        watching_ = timing_ = false;
+        thudmore_view::closeX11Window(window);
+        runLoop_->release();
+        runLoop_ = nullptr;
+        forget(this);
+        if (heldForRemove_.exchange(false)) {
+            release(); // never the last: the service or the closer holds one more
+        }
     }
+
     std::recursive_mutex serviceLock_;
     linux_ui::IRunLoop* runLoop_ = nullptr;
     bool watching_ = false;
     bool timing_ = false;
+    // A window removed on another thread, not yet closed, for which the view
+    // holds itself. Set without waiting for a service under way, which may
+    // be waiting for the remover (a host's edit callback).
+    std::atomic<PlatformWindow*> leaving_{nullptr};
+    std::atomic<bool> heldForRemove_{false};
     pthread_t uiThread_{};
 #endif
 
@@ -339,35 +427,53 @@ tresult EditorView::attached(void* parent, FIDString type) {
         return kResultFalse;
     }
 #endif
-    std::lock_guard<std::mutex> guard(windowLock_);
-    window_ = window;
+    {
+        std::lock_guard<std::mutex> guard(windowLock_);
+        window_ = window;
+    }
+#ifndef _WIN32
+    remember(this);
+#endif
     return kResultOk;
 }
 
 tresult EditorView::removed() {
+    return remove(false);
+}
+
+// The run loop is the UI thread's: a remove on another thread leaves the
+// rest to the next service there, unless `now` (the view's end, the module's).
+tresult EditorView::remove(bool now) {
     PlatformWindow* window = nullptr;
     {
         std::lock_guard<std::mutex> guard(windowLock_);
         window = window_;
         window_ = nullptr;
     }
+#ifdef _WIN32
+    (void)now;
     if (window == nullptr) {
         return kResultFalse;
     }
-#ifdef _WIN32
     thudmore_view::closeWinWindow(window);
 #else
+    if (window == nullptr && !now) {
+        return kResultFalse;
+    }
+    if (!now && pthread_equal(pthread_self(), uiThread_) == 0) {
+        // The view holds itself until then; the window shows nothing new.
+        addRef();
+        heldForRemove_.store(true);
+        leaving_.store(window);
+        return kResultOk;
+    }
     std::lock_guard<std::recursive_mutex> guard(serviceLock_);
-    if (watching_) {
-        runLoop_->unregisterEventHandler(this);
+    if (PlatformWindow* leaving = leaving_.exchange(nullptr)) {
+        finishRemove(leaving);
     }
-    if (timing_) {
-        runLoop_->unregisterTimer(this);
+    if (window != nullptr) {
+        finishRemove(window);
     }
-    watching_ = timing_ = false;
-    thudmore_view::closeX11Window(window);
-    runLoop_->release();
-    runLoop_ = nullptr;
 #endif
     return kResultOk;
 }
@@ -407,5 +513,28 @@ void Views::remove(EditorView* view) {
         }
     }
 }
+
+#ifndef _WIN32
+void closeAllViews() {
+    for (;;) {
+        EditorView* view = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(attachedLock);
+            for (EditorView* each : attachedViews) {
+                if (each->tryAddRef()) {
+                    view = each;
+                    break;
+                }
+            }
+            if (view == nullptr) {
+                return; // the rest are going, and close themselves
+            }
+            attachedViews.erase(std::find(attachedViews.begin(), attachedViews.end(), view));
+        }
+        view->closeNow();
+        view->release();
+    }
+}
+#endif
 
 } // namespace thudmore_vst3

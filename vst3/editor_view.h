@@ -53,4 +53,11 @@ class Views {
     std::vector<EditorView*> views_;
 };
 
+#ifndef _WIN32
+// The module's exit (ModuleExit), on the host's main thread: every view still
+// attached loses its window and X connection, and leaves the host's run loop.
+// The views stay, inert, for the host to remove and release.
+void closeAllViews();
+#endif
+
 } // namespace thudmore_vst3

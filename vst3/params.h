@@ -3,10 +3,12 @@
 // hosts save sessions and automation by them.
 #pragma once
 
+#include "../lv2/ports.h" // the factory presets
 #include "controls.h"
 #include "vst3.h"
 
 #include <cstdint>
+#include <iterator>
 
 namespace thudmore_vst3 {
 
@@ -60,5 +62,40 @@ constexpr ParamInfo kParams[kParamCount] = {
     param(kBypass, kAutomate | vst3::ParameterInfo::kIsBypass),
 };
 static_assert(thudmore::entriesInOrder<&ParamInfo::id>(kParams), "kParams is indexed by Param");
+
+// The factory presets, the LV2 edition's three in its order (of amount), as
+// one program list of the root unit. The program change parameter, listed
+// after the values, chooses one; its ID is permanent too, and far from the
+// values' so a new value never meets it.
+constexpr vst3::ParamID kProgramId = 1000;
+constexpr vst3::ProgramListID kProgramListId = 1;
+inline constexpr const auto& kPresets = thudmore_lv2::kPresets;
+constexpr int32_t kPresetCount = static_cast<int32_t>(std::size(kPresets));
+constexpr const char* kProgramTitle = "Program";
+constexpr int32_t kProgramFlags =
+    vst3::ParameterInfo::kIsProgramChange | vst3::ParameterInfo::kIsList;
+
+// The preset a program change's normalized value chooses: 0 the first, 1 the
+// last, the rest evenly between (the list's step from k / count up). By
+// comparisons alone, which raise no floating-point exception a host may
+// have unmasked, for any value but NaN.
+struct PresetSteps {
+    double from[kPresetCount];
+};
+constexpr PresetSteps presetSteps() {
+    PresetSteps steps{};
+    for (int32_t k = 0; k < kPresetCount; ++k) {
+        steps.from[k] = static_cast<double>(k) / kPresetCount;
+    }
+    return steps;
+}
+inline int32_t presetOf(double normalized) {
+    constexpr PresetSteps steps = presetSteps();
+    int32_t index = 0;
+    while (index + 1 < kPresetCount && normalized >= steps.from[index + 1]) {
+        ++index;
+    }
+    return index;
+}
 
 } // namespace thudmore_vst3

@@ -71,7 +71,9 @@ template <typename From, typename To> void copyText(const From* from, To* to, si
 
 class Effect final : public IComponent,
                      public IAudioProcessor,
+                     public IProcessContextRequirements,
                      public IEditController,
+                     public IUnitInfo,
                      private ViewOwner {
   public:
     Effect() {
@@ -98,8 +100,12 @@ class Effect final : public IComponent,
             *obj = static_cast<IComponent*>(this);
         } else if (sameUid(iid, kIAudioProcessorIid)) {
             *obj = static_cast<IAudioProcessor*>(this);
+        } else if (sameUid(iid, kIProcessContextRequirementsIid)) {
+            *obj = static_cast<IProcessContextRequirements*>(this);
         } else if (sameUid(iid, kIEditControllerIid)) {
             *obj = static_cast<IEditController*>(this);
+        } else if (sameUid(iid, kIUnitInfoIid)) {
+            *obj = static_cast<IUnitInfo*>(this);
         } else {
             return kNoInterface;
         }
@@ -214,42 +220,69 @@ class Effect final : public IComponent,
     tresult process(ProcessData& data) override;
     uint32_t getTailSamples() override { return kLongestDelay; }
 
+    // IProcessContextRequirements: the host's main thread. The effect reads
+    // nothing of the transport, tempo or time.
+    uint32_t getProcessContextRequirements() override { return 0; }
+
     // IEditController: the host's main thread.
     tresult setComponentState(IBStream* stream) override { return setState(stream); }
-    int32_t getParameterCount() override { return kParamCount; }
+    // The values, then the program change.
+    int32_t getParameterCount() override { return kParamCount + 1; }
     tresult getParameterInfo(int32_t index, ParameterInfo& info) override {
-        if (index < 0 || index >= int32_t{kParamCount}) {
+        if (index < 0 || index > int32_t{kParamCount}) {
             return kInvalidArgument;
         }
-        const ParamInfo& param = kParams[index];
-        info.id = param.id;
+        const bool program = index == int32_t{kParamCount};
+        const ParamInfo param =
+            program ? ParamInfo{kParamCount, kProgramTitle, kPresetCount - 1, 0.0, kProgramFlags}
+                    : kParams[index];
+        info.id = program ? kProgramId : param.id;
         copyText(param.title, info.title, 128);
         copyText(param.title, info.shortTitle, 128);
         info.units[0] = 0;
         info.stepCount = param.stepCount;
         info.defaultNormalizedValue = param.defaultValue;
-        info.unitId = 0;
+        info.unitId = kRootUnitId;
         info.flags = param.flags;
         return kResultOk;
     }
     tresult getParamStringByValue(ParamID id, ParamValue normalized, String128 string) override;
     tresult getParamValueByString(ParamID id, TChar* string, ParamValue& normalized) override;
-    // Every value plays as it is normalized; a switch is 0 or 1.
+    // Every value plays as it is normalized; a switch is 0 or 1; a program
+    // is its index in the list.
     ParamValue normalizedParamToPlain(ParamID id, ParamValue normalized) override {
+        if (id == kProgramId) {
+            double v;
+            return held(normalized, v) ? presetOf(v) : 0.0;
+        }
         return id == kAmount ? normalized : (isOn(normalized) ? 1.0 : 0.0);
     }
     ParamValue plainParamToNormalized(ParamID id, ParamValue plain) override {
+        if (id == kProgramId) {
+            double v;
+            return held(plain / (kPresetCount - 1), v) ? v : 0.0;
+        }
         return normalizedParamToPlain(id, plain);
     }
     ParamValue getParamNormalized(ParamID id) override {
+        if (id == kProgramId) {
+            return program_.load(relaxed);
+        }
         return id < kParamCount ? value(static_cast<Param>(id)) : 0.0;
     }
     tresult setParamNormalized(ParamID id, ParamValue normalized) override {
         double v;
-        if (id >= kParamCount || !held(normalized, v)) {
+        if ((id >= kParamCount && id != kProgramId) || !held(normalized, v)) {
             return kInvalidArgument;
         }
-        values_[id].store(v, relaxed);
+        if (id == kProgramId) {
+            choosePreset(v);
+        } else {
+            values_[id].store(v, relaxed);
+        }
+        // No restartComponent from inside the host's own call: Ardour 7.3
+        // waits there on a lock it holds. The host hears the preset's values
+        // from the block that plays its program change.
         views_.changed();
         return kResultOk;
     }
@@ -269,8 +302,82 @@ class Effect final : public IComponent,
                                                                           : nullptr;
     }
 
+    // IUnitInfo: the host's main thread. One unit, the root, with the one
+    // program list: the factory presets.
+    int32_t getUnitCount() override { return 1; }
+    tresult getUnitInfo(int32_t index, UnitInfo& info) override {
+        if (index != 0) {
+            return kInvalidArgument;
+        }
+        info.id = kRootUnitId;
+        info.parentUnitId = kNoParentUnitId;
+        copyText(u"Root", info.name, 128);
+        info.programListId = kProgramListId;
+        return kResultOk;
+    }
+    int32_t getProgramListCount() override { return 1; }
+    tresult getProgramListInfo(int32_t index, ProgramListInfo& info) override {
+        if (index != 0) {
+            return kInvalidArgument;
+        }
+        info.id = kProgramListId;
+        copyText(u"Factory presets", info.name, 128);
+        info.programCount = kPresetCount;
+        return kResultOk;
+    }
+    tresult getProgramName(ProgramListID list, int32_t index, String128 name) override {
+        if (list != kProgramListId || index < 0 || index >= kPresetCount || name == nullptr) {
+            return kInvalidArgument;
+        }
+        copyText(kPresets[index].label, name, 128);
+        return kResultOk;
+    }
+    tresult getProgramInfo(ProgramListID, int32_t, FIDString, String128) override {
+        return kResultFalse;
+    }
+    tresult hasProgramPitchNames(ProgramListID, int32_t) override { return kResultFalse; }
+    tresult getProgramPitchName(ProgramListID, int32_t, int16_t, String128) override {
+        return kResultFalse;
+    }
+    UnitID getSelectedUnit() override { return kRootUnitId; }
+    tresult selectUnit(UnitID unit) override {
+        return unit == kRootUnitId ? kResultOk : kInvalidArgument;
+    }
+    tresult getUnitByBus(MediaType type, BusDirection dir, int32_t index, int32_t,
+                         UnitID& unit) override {
+        if (!isAudioBus(type, dir, index)) {
+            return kInvalidArgument;
+        }
+        unit = kRootUnitId;
+        return kResultOk;
+    }
+    tresult setUnitProgramData(int32_t, int32_t, IBStream*) override { return kNotImplemented; }
+
   private:
     ~Effect() { setComponentHandler(nullptr); } // a host may release without terminate
+
+    // A program change, from the host's call or a point in a block: the
+    // preset's values hold at once, as an edit's do.
+    void choosePreset(double normalized) {
+        program_.store(normalized, relaxed);
+        values_[kAmount].store(kPresets[presetOf(normalized)].amount, relaxed);
+        values_[kPower].store(1.0, relaxed);
+    }
+
+    // The audio thread: the values a program change set, as points of the
+    // block's output changes, so the host's controls follow them.
+    void tellHost(IParameterChanges* changes, int32_t offset) {
+        if (changes == nullptr) {
+            return;
+        }
+        for (Param id : {kAmount, kPower}) {
+            int32_t index = 0;
+            const ParamID param = id;
+            if (IParamValueQueue* queue = changes->addParameterData(param, index)) {
+                queue->addPoint(offset, value(id), index);
+            }
+        }
+    }
 
     // ViewOwner, for the views.
     FUnknown* instance() override { return static_cast<IComponent*>(this); }
@@ -289,18 +396,33 @@ class Effect final : public IComponent,
     }
 
     void render(float* const* in, float* const* out, int32_t start, int32_t frames);
+    static void flagSilence(ProcessData& data, float* const* in, float* const* out, int32_t frames);
 
     std::atomic<uint32_t> refs_{1};
     std::atomic<double> values_[kParamCount];
+    std::atomic<double> program_{0.0};
     static_assert(std::atomic<double>::is_always_lock_free);
     std::atomic<IComponentHandler*> handler_{nullptr};
     Views views_;
     // The audio thread's, and setActive's while the host is not processing.
     InstanceCore core_;
+    // The audio thread's alone: the float of the amount last played (the
+    // bits of 0.0 give 0.0f).
+    uint64_t amountBits_ = 0;
+    float amount_ = 0.0f;
 };
 
 // One stretch of a block at the values that hold for all of it.
 void Effect::render(float* const* in, float* const* out, int32_t start, int32_t frames) {
+    // The float is worked out again only when the amount has changed.
+    const double held = value(kAmount);
+    uint64_t bits;
+    std::memcpy(&bits, &held, sizeof bits);
+    if (bits != amountBits_) {
+        amountBits_ = bits;
+        amount_ = nearestFloat(held);
+    }
+    const float amount = amount_;
     const bool power = isOn(value(kPower));
     const float* in0 = in[0] + start;
     const float* in1 = in[1] + start;
@@ -309,30 +431,40 @@ void Effect::render(float* const* in, float* const* out, int32_t start, int32_t 
     if (isOn(value(kBypass))) {
         core_.bypass(power, in0, in1, out0, out1, frames);
     } else {
-        core_.process(nearestFloat(value(kAmount)), power, in0, in1, out0, out1, frames);
+        core_.process(amount, power, in0, in1, out0, out1, frames);
     }
 }
 
-// The points of one parameter's queue in this block, in order, each read from
-// the host once: a point not yet due waits here for the stretch it starts.
+// The points of one parameter's queue in this block, each read once, in
+// order. A host that claims more points than it gives is read to its first
+// refusal.
 struct Points {
     IParamValueQueue* queue = nullptr;
     int32_t count = 0;
-    int32_t next = 0; // the next index to read
-    bool pending = false;
+    int32_t next = 0;
+    bool pending = false; // offset and value hold the next point, read
     int32_t offset = 0;
     ParamValue value = 0.0;
 
-    // The next point the host gives (one it refuses is passed over); false
-    // when none is left.
+    // The next point, read if it has not been; false when none is left.
     bool peek() {
-        for (; !pending && next < count; ++next) {
+        if (!pending && next < count) {
             pending = queue->getPoint(next, offset, value) == kResultOk;
+            next = pending ? next + 1 : count;
         }
         return pending;
     }
-    void take() { pending = false; }
 };
+
+// True when all of a block's channel holds zeros.
+bool silent(const float* samples, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        if (samples[i] != 0.0f) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The host's audio thread, once per block; a block of 0 frames, or with no
 // buffers, delivers parameter changes alone. Each point's value holds from its
@@ -343,21 +475,6 @@ tresult Effect::process(ProcessData& data) {
         return kInvalidArgument;
     }
     const int32_t frames = std::max(data.numSamples, 0);
-    Points points[kParamCount];
-    if (IParameterChanges* changes = data.inputParameterChanges) {
-        const int32_t count = changes->getParameterCount();
-        for (int32_t i = 0; i < count; ++i) {
-            IParamValueQueue* queue = changes->getParameterData(i);
-            if (queue == nullptr) {
-                continue;
-            }
-            const ParamID id = queue->getParameterId();
-            if (id < kParamCount) {
-                points[id] = {queue, std::max(queue->getPointCount(), 0)};
-            }
-        }
-    }
-
     auto channels = [](AudioBusBuffers* buses, int32_t count) -> float* const* {
         if (buses == nullptr || count < 1 || buses[0].numChannels < 2 ||
             buses[0].channelBuffers32 == nullptr || buses[0].channelBuffers32[0] == nullptr ||
@@ -368,46 +485,98 @@ tresult Effect::process(ProcessData& data) {
     };
     float* const* in = frames > 0 ? channels(data.inputs, data.numInputs) : nullptr;
     float* const* out = frames > 0 ? channels(data.outputs, data.numOutputs) : nullptr;
-    if (out != nullptr) {
-        data.outputs[0].silenceFlags = 0;
-        if (in == nullptr) {
-            std::fill_n(out[0], frames, 0.0f);
-            std::fill_n(out[1], frames, 0.0f);
-            out = nullptr;
+    float* const* rendered = out;
+    if (out != nullptr && in == nullptr) {
+        std::fill_n(out[0], frames, 0.0f);
+        std::fill_n(out[1], frames, 0.0f);
+        out = nullptr;
+    }
+
+    // The common block, with no changes: at the values that hold.
+    IParameterChanges* changes = data.inputParameterChanges;
+    const int32_t count = changes != nullptr ? changes->getParameterCount() : 0;
+    if (count <= 0) {
+        if (out != nullptr) {
+            render(in, out, 0, frames);
+        }
+        flagSilence(data, in, rendered, frames);
+        return kResultOk;
+    }
+
+    // The values' queues by ID, then the program change's. A host that claims
+    // more queues than it gives is read to the first it does not.
+    constexpr uint32_t kProgramSlot = kParamCount;
+    Points points[kParamCount + 1];
+    for (int32_t i = 0; i < count; ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (queue == nullptr) {
+            break;
+        }
+        const ParamID id = queue->getParameterId();
+        const uint32_t slot = id == kProgramId ? kProgramSlot : id;
+        if (id < kParamCount || id == kProgramId) {
+            points[slot] = {queue, std::max(queue->getPointCount(), 0)};
         }
     }
 
     for (int32_t done = 0;;) {
         // Every point due by now, in order; after the last frame, all the rest.
         int32_t end = frames;
-        for (Param id : {kAmount, kPower, kBypass}) {
-            Points& p = points[id];
-            for (; p.peek(); p.take()) {
+        for (uint32_t slot = 0; slot <= kProgramSlot; ++slot) {
+            Points& p = points[slot];
+            for (; p.peek(); p.pending = false) {
                 if (p.offset > done && done < frames) {
                     end = std::min(end, p.offset);
                     break;
                 }
                 double h;
-                if (held(p.value, h)) {
-                    values_[id].store(h, relaxed);
+                if (!held(p.value, h)) {
+                    continue;
+                }
+                if (slot == kProgramSlot) {
+                    choosePreset(h);
+                    tellHost(data.outputParameterChanges, std::min(done, frames));
+                } else {
+                    values_[slot].store(h, relaxed);
                 }
             }
         }
         if (done >= frames) {
-            return kResultOk;
+            break;
         }
         if (out != nullptr) {
             render(in, out, done, end - done);
         }
         done = end;
     }
+
+    flagSilence(data, in, rendered, frames);
+    return kResultOk;
+}
+
+// Silent outputs are flagged so, for a host that skips what follows: the
+// input said silent and what came out is zeros (its echoes have died away).
+// Looked at only when the host flags its input.
+void Effect::flagSilence(ProcessData& data, float* const* in, float* const* out, int32_t frames) {
+    if (out == nullptr) {
+        return;
+    }
+    uint64_t flags = 0;
+    if (in == nullptr || (data.inputs[0].silenceFlags & 3) == 3) {
+        flags = (silent(out[0], frames) ? 1 : 0) | (silent(out[1], frames) ? 2 : 0);
+    }
+    data.outputs[0].silenceFlags = flags;
 }
 
 // The text rules are the controls' own (dsp/controls.h), shared with CLAP.
 tresult Effect::getParamStringByValue(ParamID id, ParamValue normalized, String128 string) {
     double v;
-    if (id >= kParamCount || string == nullptr || !held(normalized, v)) {
+    if ((id >= kParamCount && id != kProgramId) || string == nullptr || !held(normalized, v)) {
         return kInvalidArgument;
+    }
+    if (id == kProgramId) {
+        copyText(kPresets[presetOf(v)].label, string, 128);
+        return kResultOk;
     }
     char text[32];
     formatControl(static_cast<ControlId>(id), v, text, sizeof text);
@@ -416,7 +585,7 @@ tresult Effect::getParamStringByValue(ParamID id, ParamValue normalized, String1
 }
 
 tresult Effect::getParamValueByString(ParamID id, TChar* string, ParamValue& normalized) {
-    if (id >= kParamCount || string == nullptr) {
+    if ((id >= kParamCount && id != kProgramId) || string == nullptr) {
         return kInvalidArgument;
     }
     char text[32];
@@ -428,6 +597,15 @@ tresult Effect::getParamValueByString(ParamID id, TChar* string, ParamValue& nor
         text[n] = static_cast<char>(string[n]);
     }
     text[n] = 0;
+    if (id == kProgramId) {
+        for (int32_t k = 0; k < kPresetCount; ++k) {
+            if (std::strcmp(text, kPresets[k].label) == 0) {
+                normalized = static_cast<double>(k) / (kPresetCount - 1);
+                return kResultOk;
+            }
+        }
+        return kResultFalse;
+    }
     return parseControl(static_cast<ControlId>(id), text, normalized) ? kResultOk : kResultFalse;
 }
 
@@ -544,6 +722,7 @@ THUDMORE_EXPORT bool ModuleEntry(void*) {
     return true;
 }
 THUDMORE_EXPORT bool ModuleExit() {
+    thudmore_vst3::closeAllViews();
     return true;
 }
 #endif

@@ -281,7 +281,13 @@ class IAudioProcessor : public FUnknown {
 constexpr Uid kIAudioProcessorIid = makeUid(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
 
 struct ParameterInfo {
-    enum : int32_t { kCanAutomate = 1 << 0, kIsReadOnly = 1 << 1, kIsBypass = 1 << 16 };
+    enum : int32_t {
+        kCanAutomate = 1 << 0,
+        kIsReadOnly = 1 << 1,
+        kIsList = 1 << 3,
+        kIsProgramChange = 1 << 15,
+        kIsBypass = 1 << 16
+    };
     ParamID id;
     String128 title;
     String128 shortTitle;
@@ -323,6 +329,56 @@ class IEditController : public IPluginBase {
 };
 constexpr Uid kIEditControllerIid = makeUid(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
 
+// Asked of the processor by hosts of 3.7 and later; the flags name what of the
+// process context it reads.
+class IProcessContextRequirements : public FUnknown {
+  public:
+    virtual uint32_t getProcessContextRequirements() = 0;
+};
+constexpr Uid kIProcessContextRequirementsIid =
+    makeUid(0x2A654303, 0xEF764E3D, 0x95B5FE83, 0x730EF6D0);
+
+// Units and their program lists: how a host finds factory presets.
+using UnitID = int32_t;
+using ProgramListID = int32_t;
+constexpr UnitID kRootUnitId = 0;
+constexpr UnitID kNoParentUnitId = -1;
+constexpr ProgramListID kNoProgramListId = -1;
+
+struct UnitInfo {
+    UnitID id;
+    UnitID parentUnitId;
+    String128 name;
+    ProgramListID programListId;
+};
+
+struct ProgramListInfo {
+    ProgramListID id;
+    String128 name;
+    int32_t programCount;
+};
+
+class IUnitInfo : public FUnknown {
+  public:
+    virtual int32_t getUnitCount() = 0;
+    virtual tresult getUnitInfo(int32_t unitIndex, UnitInfo& info) = 0;
+    virtual int32_t getProgramListCount() = 0;
+    virtual tresult getProgramListInfo(int32_t listIndex, ProgramListInfo& info) = 0;
+    virtual tresult getProgramName(ProgramListID listId, int32_t programIndex, String128 name) = 0;
+    virtual tresult getProgramInfo(ProgramListID listId, int32_t programIndex,
+                                   FIDString attributeId, String128 attributeValue) = 0;
+    virtual tresult hasProgramPitchNames(ProgramListID listId, int32_t programIndex) = 0;
+    virtual tresult getProgramPitchName(ProgramListID listId, int32_t programIndex,
+                                        int16_t midiPitch, String128 name) = 0;
+    virtual UnitID getSelectedUnit() = 0;
+    virtual tresult selectUnit(UnitID unitId) = 0;
+    virtual tresult getUnitByBus(MediaType type, BusDirection dir, int32_t busIndex,
+                                 int32_t channel, UnitID& unitId) = 0;
+    virtual tresult setUnitProgramData(int32_t listOrUnitId, int32_t programIndex,
+                                       IBStream* data) = 0;
+};
+constexpr Uid kIUnitInfoIid = makeUid(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
+
 // Sizes measured on x86-64 with the published headers.
 static_assert(sizeof(PFactoryInfo) == 452);
 static_assert(sizeof(PClassInfo) == 116);
@@ -334,5 +390,7 @@ static_assert(sizeof(ProcessSetup) == 24);
 static_assert(sizeof(AudioBusBuffers) == 24);
 static_assert(sizeof(ProcessData) == 80);
 static_assert(sizeof(ParameterInfo) == 792);
+static_assert(sizeof(UnitInfo) == 268);
+static_assert(sizeof(ProgramListInfo) == 264);
 
 } // namespace vst3

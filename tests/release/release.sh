@@ -117,21 +117,28 @@ case_archives() {
 
 # The version resources, read through GetFileVersionInfo and VerQueryValue.
 case_version() {
-    unzip -q -j "$zip" "$wtop/Thudmore.dll" -d "$work"
-    run "$RELEASE_VERSION_INFO" "$(arg "$work/Thudmore.dll")" >"$work/dll.txt" ||
-        fail "no version resource in the DLL"
-    diff -u - <(tr -d '\r' <"$work/dll.txt") <<EOF || fail "the DLL's version resource"
+    # Each module under its own name, out of the zip's folders.
+    unzip -q -j "$zip" "$wtop/Thudmore.dll" "$wtop/Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3" \
+        -d "$work"
+    local module description name
+    for module in "Thudmore.dll|VST 2" "Thudmore.vst3|VST 3"; do
+        description="Thudmore, a 64-bit ${module#*|} effect"
+        name=${module%|*}
+        run "$RELEASE_VERSION_INFO" "$(arg "$work/$name")" >"$work/$name.txt" ||
+            fail "no version resource in $name"
+        diff -u - <(tr -d '\r' <"$work/$name.txt") <<EOF || fail "the version resource of $name"
 Fixed file version: $v.0
 Fixed product version: $v.0
 File type: DLL
 CompanyName: Orvelle
-FileDescription: Thudmore, a 64-bit VST 2 effect
+FileDescription: $description
 FileVersion: $v
 LegalCopyright: Copyright (c) 2026 Orvelle
-OriginalFilename: Thudmore.dll
+OriginalFilename: $name
 ProductName: Thudmore
 ProductVersion: $v
 EOF
+    done
     run "$RELEASE_VERSION_INFO" "$(arg "$setup")" | tr -d '\r' >"$work/setup.txt" ||
         fail "no version resource in the installer"
     local line

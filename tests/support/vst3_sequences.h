@@ -508,10 +508,11 @@ class Vst3Sequence {
         case 1: {
             const int32_t index = small();
             ParameterInfo info{};
-            const bool ours = index >= 0 && index < 3;
+            // The three values, then the program change.
+            const bool ours = index >= 0 && index < 4;
             VST3_CHECK((fx.controller->getParameterInfo(index, info) == kResultOk) == ours);
-            VST3_CHECK(!ours || info.id == static_cast<ParamID>(index));
-            VST3_CHECK(fx.controller->getParameterCount() == 3);
+            VST3_CHECK(!ours || info.id == (index < 3 ? static_cast<ParamID>(index) : 1000u));
+            VST3_CHECK(fx.controller->getParameterCount() == 4);
             break;
         }
         case 2: {
@@ -665,9 +666,6 @@ class Vst3Sequence {
         const bool out = usable && data.outputs != nullptr && outPtrs[1] != nullptr;
         const bool sound = out && data.inputs != nullptr;
         std::vector<float> want0(n), want1(n);
-        if (out) {
-            VST3_CHECK(outBus.silenceFlags == 0);
-        }
         // Each parameter's points in order; a point plays from its offset, or
         // from the frame its predecessor played from if that is later.
         struct Due {
@@ -677,10 +675,12 @@ class Vst3Sequence {
         };
         std::vector<Due> due;
         std::vector<const Queue*> read(3, nullptr);
-        for (size_t q = 0; q < changes.queues.size(); ++q) {
+        // Queues are read up to the first the host does not give, and the
+        // last queue for an ID is the one read.
+        for (size_t q = 0; q < changes.queues.size() && !changes.nullQueue[q]; ++q) {
             const Queue& queue = changes.queues[q];
-            if (!changes.nullQueue[q] && queue.id < 3) {
-                read[queue.id] = &queue; // the last queue for an ID is the one read
+            if (queue.id < 3) {
+                read[queue.id] = &queue;
             }
         }
         for (ParamID id = 0; id < 3; ++id) {
@@ -690,13 +690,13 @@ class Vst3Sequence {
             int32_t from = 0;
             const int32_t count = std::min<int32_t>(std::max(read[id]->count, 0),
                                                     static_cast<int32_t>(read[id]->points.size()));
-            for (int32_t i = 0; i < count; ++i) {
+            // Points up to the first the host refuses.
+            for (int32_t i = 0; i < count && read[id]->points[static_cast<size_t>(i)].readable;
+                 ++i) {
                 const Point& p = read[id]->points[static_cast<size_t>(i)];
-                if (p.readable) {
-                    from = std::max(from, std::min(std::max(p.offset, 0), frames > 0 ? frames : 0));
-                    due.push_back({from, id, p.value});
-                    ++reached_.points;
-                }
+                from = std::max(from, std::min(std::max(p.offset, 0), frames > 0 ? frames : 0));
+                due.push_back({from, id, p.value});
+                ++reached_.points;
             }
         }
         std::stable_sort(due.begin(), due.end(),
@@ -732,6 +732,12 @@ class Vst3Sequence {
             VST3_CHECK(bitsOf(outPtrs[0][i]) == bitsOf(want0[i]));
             VST3_CHECK(bitsOf(outPtrs[1][i]) == bitsOf(want1[i]));
         }
+        // The input is flagged silent: a channel of zeros is flagged so, and
+        // nothing else is.
+        auto zeros = [](const std::vector<float>& x) {
+            return std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; });
+        };
+        VST3_CHECK(outBus.silenceFlags == ((zeros(want0) ? 1u : 0u) | (zeros(want1) ? 2u : 0u)));
         if (audio != 1) {
             VST3_CHECK(unchanged(in0, inPtrs[0]));
             VST3_CHECK(unchanged(in1, inPtrs[1]));

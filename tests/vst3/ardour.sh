@@ -13,6 +13,8 @@
 #   automation  the amount stepped at frames inside cycles, against the model
 #   state       amount and power set with the engine stopped and saved at
 #               once, then the session reopened in a new process
+#   presets     the factory presets in Ardour's list, by label, in order of
+#               amount; one loaded over the power off, against thudmore-host
 # usage: ardour.sh CASE
 # Environment, set by tests/vst3/CMakeLists.txt: VST3_BUNDLE, VST3_VERSION,
 # VST3_WORK, VST3_HOST, VST3_VST2_PLUGIN, VST3_WAV_RAW, VST3_ORACLE.
@@ -143,6 +145,22 @@ vst3 export: done" "${values[@]}"
     [[ $(grep -o '5468646d.\{28\}' <<<"$chunk" | sort -u) == "$want" ]] ||
         fail "the saved chunks are not $want: $chunk"
     "$VST3_ORACLE" expect "$work/input.raw" 0.35:off >"$work/expected.raw"
+    check_export "$VST3_EXPORT" "$work/expected.raw" $frames "$VST3_WAV_RAW"
+}
+
+# The program list as Ardour lists it (its URIs number the programs in the
+# list's order), and Full effect chosen: the amount 1 and the power on, in
+# the sound and, from the blocks' output changes, in Ardour's controls.
+case_presets() {
+    local uid=F4C429ED38FE4D2F95143549D564FA11
+    run presets "$scan
+vst3 preset Subtle width: VST3-P:$uid:0000
+vst3 preset Wide doubling: VST3-P:$uid:0001
+vst3 preset Full effect: VST3-P:$uid:0002
+vst3 loaded: true
+vst3 export: done
+$(parameters 1 1)" VST3_PRESETS="Subtle width,Wide doubling,Full effect" VST3_CHOOSE="Full effect"
+    host 1.0 <"$work/input.raw" >"$work/expected.raw"
     check_export "$VST3_EXPORT" "$work/expected.raw" $frames "$VST3_WAV_RAW"
 }
 

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <thread>
@@ -154,14 +155,20 @@ struct Instance {
         float* outs[2] = {out0, out1};
         AudioBusBuffers inBus{2, 0, {ins}};
         AudioBusBuffers outBus{2, 0, {outs}};
+        return processBuses(&inBus, &outBus, frames, changes, sampleSize);
+    }
+
+    // A block on the host's own buses (either may be missing).
+    tresult processBuses(AudioBusBuffers* in, AudioBusBuffers* out, int32_t frames,
+                         IParameterChanges* changes = nullptr, int32_t sampleSize = kSample32) {
         ProcessData data{};
         data.processMode = kRealtime;
         data.symbolicSampleSize = sampleSize;
         data.numSamples = frames;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
+        data.numInputs = in != nullptr ? 1 : 0;
+        data.numOutputs = out != nullptr ? 1 : 0;
+        data.inputs = in;
+        data.outputs = out;
         data.inputParameterChanges = changes;
         return processor->process(data);
     }
@@ -268,6 +275,9 @@ void interfaceIds() {
         {"IEventHandler", linux_ui::kIEventHandlerIid, "561E65C9-13A0-496F-813A-2C35654D7983"},
         {"ITimerHandler", linux_ui::kITimerHandlerIid, "10BDD94F-4142-4774-821F-AD8FECA72CA9"},
         {"IRunLoop", linux_ui::kIRunLoopIid, "18C35366-9776-4F1A-9C5B-83857A871389"},
+        {"IProcessContextRequirements", kIProcessContextRequirementsIid,
+         "2A654303-EF76-4E3D-95B5-FE83730EF6D0"},
+        {"IUnitInfo", kIUnitInfoIid, "3D4BD6B5-913A-4FD2-A886-E768A5EB92C1"},
     };
     for (const auto& id : ids) {
         where = id.name;
@@ -382,7 +392,7 @@ void creation() {
 void parameters() {
     Instance fx(false);
     IEditController* c = fx.controller;
-    EXPECT(c->getParameterCount() == 3);
+    EXPECT(c->getParameterCount() == 4);
     const struct {
         ParamID id;
         const char* title;
@@ -393,10 +403,11 @@ void parameters() {
         {0, "Amount", 0, 0.5, ParameterInfo::kCanAutomate},
         {1, "Power", 1, 1.0, ParameterInfo::kCanAutomate},
         {2, "Bypass", 1, 0.0, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass},
+        {1000, "Program", 2, 0.0, ParameterInfo::kIsProgramChange | ParameterInfo::kIsList},
     };
     int bypasses = 0;
     std::vector<ParamID> ids;
-    for (int32_t i = 0; i < c->getParameterCount(); ++i) {
+    for (int32_t i = 0; i < std::min<int32_t>(c->getParameterCount(), 4); ++i) {
         ParameterInfo info;
         EXPECT(c->getParameterInfo(i, info) == kResultOk);
         where = "parameter " + std::to_string(i);
@@ -406,6 +417,7 @@ void parameters() {
         EXPECT(info.stepCount == expected[i].steps);
         EXPECT(info.defaultNormalizedValue == expected[i].defaultValue);
         EXPECT(info.flags == expected[i].flags);
+        EXPECT(info.unitId == kRootUnitId);
         EXPECT(c->getParamNormalized(info.id) == info.defaultNormalizedValue);
         bypasses += (info.flags & ParameterInfo::kIsBypass) != 0;
         EXPECT(std::find(ids.begin(), ids.end(), info.id) == ids.end());
@@ -414,7 +426,7 @@ void parameters() {
     where.clear();
     EXPECT(bypasses == 1);
     ParameterInfo info;
-    EXPECT(c->getParameterInfo(-1, info) != kResultOk && c->getParameterInfo(3, info) != kResultOk);
+    EXPECT(c->getParameterInfo(-1, info) != kResultOk && c->getParameterInfo(4, info) != kResultOk);
 
     // Text and value: the amount's text reads back as the float that plays.
     for (double v : {0.0, 0.25, 0.5, 1.0 / 3.0, 0.123456789, 0.999, 1.0}) {
@@ -682,13 +694,7 @@ void edgeBlocks() {
     for (size_t done = 0; done < in.size(); done += 500) {
         float* bufs[2] = {&io.l[done], &io.r[done]};
         AudioBusBuffers inB{2, 3, {bufs}}, outB{2, 3, {bufs}};
-        ProcessData d{};
-        d.symbolicSampleSize = kSample32;
-        d.numSamples = 500;
-        d.numInputs = d.numOutputs = 1;
-        d.inputs = &inB;
-        d.outputs = &outB;
-        EXPECT(inPlace.processor->process(d) == kResultOk);
+        EXPECT(inPlace.processBuses(&inB, &outB, 500) == kResultOk);
         EXPECT(outB.silenceFlags == 0);
     }
     EXPECT(sameBits(io, modelled(in, 0.5f)));
@@ -926,6 +932,314 @@ void floatModes() {
     where.clear();
 }
 
+// What a host of the SDK version the class declares requires: from 3.7 on,
+// the process context's requirements (none: the effect reads no transport),
+// asked of any role.
+void mandatoryInterfaces() {
+    PClassInfo2 info;
+    EXPECT(static_cast<IPluginFactory2*>(factory)->getClassInfo2(0, &info) == kResultOk);
+    int major = 0, minor = 0;
+    EXPECT(std::sscanf(info.sdkVersion, "VST %d.%d", &major, &minor) == 2);
+    EXPECT(major == 3);
+    if (minor < 7) {
+        return;
+    }
+    Instance fx(false);
+    for (FUnknown* role :
+         std::initializer_list<FUnknown*>{fx.component, fx.processor, fx.controller}) {
+        void* obj = nullptr;
+        EXPECT(role->queryInterface(kIProcessContextRequirementsIid.bytes, &obj) == kResultOk);
+        if (obj != nullptr) {
+            auto* requirements = static_cast<IProcessContextRequirements*>(obj);
+            EXPECT(requirements->getProcessContextRequirements() == 0);
+            requirements->release();
+        }
+    }
+}
+
+// The output's silence flags: set exactly when the input is flagged silent
+// and what comes out is zeros, cleared otherwise; the audio is the model's
+// either way.
+void silenceFlags() {
+    const Stereo zeros(2048), loud = noise(2048, 15);
+    const struct {
+        const char* name;
+        const Stereo& before; // played unflagged first
+        const Stereo& in;
+        uint64_t inFlags;
+        ParamID param;
+        double value;
+        bool eventuallySilent; // some block of `in` comes out flagged
+    } cases[] = {
+        {"silence from the start", zeros, zeros, 3, 0, 0.5, true},
+        {"echoes dying away", loud, zeros, 3, 0, 1.0, true},
+        {"silence not flagged", zeros, zeros, 0, 0, 0.5, false},
+        {"one channel flagged", loud, zeros, 1, 0, 0.5, false},
+        {"flagged but not silent", zeros, loud, 3, 0, 0.5, false},
+        {"every flag set", loud, zeros, ~uint64_t{0}, 0, 0.3, true},
+        {"power off", loud, zeros, 3, 1, 0.0, true},
+        {"bypass", loud, zeros, 3, 2, 1.0, true},
+    };
+    for (const auto& c : cases) {
+        where = c.name;
+        Instance fx;
+        setValue(fx, c.param, c.value);
+        reference::Model model;
+        const float amount = c.param == 0 ? static_cast<float>(c.value) : 0.5f;
+        const bool power = c.param != 1, bypass = c.param == 2;
+        Stereo out(c.before.size()), want(c.before.size());
+        EXPECT(fx.process(c.before.l.data(), c.before.r.data(), out.l.data(), out.r.data(), 512) ==
+               kResultOk);
+        modelRun(model, c.before, want, 0, 512, amount, power, bypass);
+        bool first = true, flagged = false, same = true, right = true;
+        for (size_t done = 0; done < 512; done += 32) {
+            float* ins[2] = {const_cast<float*>(&c.in.l[done]), const_cast<float*>(&c.in.r[done])};
+            float* outs[2] = {&out.l[done], &out.r[done]};
+            AudioBusBuffers inBus{2, c.inFlags, {ins}}, outBus{2, ~uint64_t{0}, {outs}};
+            EXPECT(fx.processBuses(&inBus, &outBus, 32) == kResultOk);
+            modelRun(model, c.in, want, done, done + 32, amount, power, bypass);
+            // Each channel its own flag: the sides' echoes end apart.
+            auto zero = [&](const std::vector<float>& x, uint64_t bit) -> uint64_t {
+                return std::all_of(&x[done], &x[done] + 32, [](float v) { return v == 0.0f; }) ? bit
+                                                                                               : 0;
+            };
+            const bool inputSilent = (c.inFlags & 3) == 3;
+            right = right &&
+                    outBus.silenceFlags == (inputSilent ? zero(want.l, 1) | zero(want.r, 2) : 0);
+            same = same && std::memcmp(&out.l[done], &want.l[done], 32 * sizeof(float)) == 0 &&
+                   std::memcmp(&out.r[done], &want.r[done], 32 * sizeof(float)) == 0;
+            // Right after sound, the echoes still sound.
+            EXPECT(!(first && &c.before == &loud && c.param == 0) || outBus.silenceFlags == 0);
+            flagged = flagged || outBus.silenceFlags != 0;
+            first = false;
+        }
+        EXPECT(right);
+        EXPECT(same);
+        EXPECT(flagged == c.eventuallySilent);
+    }
+
+    // No input bus: the output is silence, and said so.
+    Instance fx;
+    Stereo out = noise(64, 16);
+    float* outs[2] = {out.l.data(), out.r.data()};
+    AudioBusBuffers outBus{2, 0, {outs}};
+    EXPECT(fx.processBuses(nullptr, &outBus, 64) == kResultOk && outBus.silenceFlags == 3);
+    where.clear();
+}
+
+// A host's counts that claim more than it gives (INT_MAX queues, INT_MAX
+// points) are read only to the first read that fails.
+class LyingQueue final : public HostObject<IParamValueQueue> {
+  public:
+    LyingQueue(ParamID param, std::vector<vst3_host::Point> list) : id(param), points(list) {}
+    ParamID getParameterId() override { return id; }
+    int32_t getPointCount() override { return std::numeric_limits<int32_t>::max(); }
+    tresult getPoint(int32_t index, int32_t& offset, ParamValue& value) override {
+        ++reads;
+        if (index < 0 || index >= static_cast<int32_t>(points.size())) {
+            return kInvalidArgument;
+        }
+        offset = points[static_cast<size_t>(index)].offset;
+        value = points[static_cast<size_t>(index)].value;
+        return kResultOk;
+    }
+    tresult addPoint(int32_t, ParamValue, int32_t&) override { return kResultFalse; }
+    ParamID id;
+    std::vector<vst3_host::Point> points;
+    int reads = 0;
+};
+
+class LyingChanges final : public HostObject<IParameterChanges> {
+  public:
+    int32_t getParameterCount() override { return std::numeric_limits<int32_t>::max(); }
+    IParamValueQueue* getParameterData(int32_t index) override {
+        ++reads;
+        return index >= 0 && index < static_cast<int32_t>(queues.size())
+                   ? queues[static_cast<size_t>(index)]
+                   : nullptr;
+    }
+    IParamValueQueue* addParameterData(const ParamID&, int32_t&) override { return nullptr; }
+    std::vector<LyingQueue*> queues;
+    int reads = 0;
+};
+
+void lyingCounts() {
+    LyingQueue amount(0, {{0, 0.2}, {100, 0.9}}), power(1, {{200, 0.0}});
+    LyingChanges changes;
+    changes.queues = {&amount, &power};
+    Instance lied;
+    const Stereo in = noise(256, 17);
+    Stereo out(256);
+    EXPECT(lied.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 256, &changes) ==
+           kResultOk);
+    EXPECT(changes.reads == 3);
+    EXPECT(amount.reads == 3 && power.reads == 2);
+    EXPECT(lied.controller->getParamNormalized(0) == 0.9);
+    EXPECT(lied.controller->getParamNormalized(1) == 0.0);
+    reference::Model model;
+    Stereo want(256);
+    modelRun(model, in, want, 0, 100, 0.2f, true, false);
+    modelRun(model, in, want, 100, 200, 0.9f, true, false);
+    modelRun(model, in, want, 200, 256, 0.9f, false, false);
+    EXPECT(sameBits(out, want));
+}
+
+// A handler that keeps what the plug-in tells the host.
+class RecordingHandler final : public HostObject<IComponentHandler> {
+  public:
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32_t flags) override {
+        restarts.push_back(flags);
+        return kResultOk;
+    }
+    std::vector<int32_t> restarts;
+};
+
+// The output changes of a block, as a host collects them.
+class OutputChanges final : public HostObject<IParameterChanges> {
+  public:
+    class Queue final : public HostObject<IParamValueQueue> {
+      public:
+        ParamID getParameterId() override { return id; }
+        int32_t getPointCount() override { return static_cast<int32_t>(points.size()); }
+        tresult getPoint(int32_t, int32_t&, ParamValue&) override { return kResultFalse; }
+        tresult addPoint(int32_t offset, ParamValue value, int32_t& index) override {
+            index = static_cast<int32_t>(points.size());
+            points.push_back({offset, value});
+            return kResultOk;
+        }
+        ParamID id = 0;
+        std::vector<vst3_host::Point> points;
+    };
+    int32_t getParameterCount() override { return static_cast<int32_t>(queues.size()); }
+    IParamValueQueue* getParameterData(int32_t index) override {
+        return &queues[static_cast<size_t>(index)];
+    }
+    IParamValueQueue* addParameterData(const ParamID& id, int32_t& index) override {
+        index = static_cast<int32_t>(queues.size());
+        queues.emplace_back();
+        queues.back().id = id;
+        return &queues.back();
+    }
+    std::deque<Queue> queues;
+};
+
+// The factory presets, as one program list of the root unit, in order of
+// amount; a program change (the host's call, or a point in a block) sets the
+// preset's values, power on, as an edit would: they play, save and read back
+// at once, and a block tells the host of them in its output changes.
+void programs() {
+    Instance fx(false);
+    void* obj = nullptr;
+    EXPECT(fx.controller->queryInterface(kIUnitInfoIid.bytes, &obj) == kResultOk && obj);
+    if (obj == nullptr) {
+        return;
+    }
+    auto* units = static_cast<IUnitInfo*>(obj);
+    void* again = nullptr;
+    EXPECT(fx.component->queryInterface(kIUnitInfoIid.bytes, &again) == kResultOk && again == obj);
+    static_cast<FUnknown*>(again)->release();
+
+    EXPECT(units->getUnitCount() == 1);
+    UnitInfo unit{};
+    EXPECT(units->getUnitInfo(0, unit) == kResultOk);
+    EXPECT(unit.id == kRootUnitId && unit.parentUnitId == kNoParentUnitId);
+    EXPECT(unit.programListId != kNoProgramListId);
+    EXPECT(units->getUnitInfo(1, unit) != kResultOk && units->getUnitInfo(-1, unit) != kResultOk);
+    EXPECT(units->getProgramListCount() == 1);
+    ProgramListInfo list{};
+    EXPECT(units->getProgramListInfo(0, list) == kResultOk);
+    EXPECT(list.id == unit.programListId && list.programCount == 3 && list.name[0] != 0);
+    EXPECT(units->getProgramListInfo(1, list) != kResultOk);
+    EXPECT(units->getSelectedUnit() == kRootUnitId && units->selectUnit(kRootUnitId) == kResultOk);
+    UnitID busUnit = -5;
+    EXPECT(units->getUnitByBus(kAudio, kInput, 0, 0, busUnit) == kResultOk && busUnit == 0);
+
+    const struct {
+        const char* name;
+        double amount;
+    } presets[] = {{"Subtle width", 0.25}, {"Wide doubling", 0.6f}, {"Full effect", 1.0}};
+    String128 text;
+    for (int32_t k = 0; k < 3; ++k) {
+        where = presets[k].name;
+        EXPECT(units->getProgramName(list.id, k, text) == kResultOk);
+        EXPECT(narrow(text) == presets[k].name);
+        const double normalized = k / 2.0;
+        EXPECT(fx.controller->getParamStringByValue(1000, normalized, text) == kResultOk);
+        EXPECT(narrow(text) == presets[k].name);
+        double back = -1.0;
+        EXPECT(fx.controller->getParamValueByString(1000, text, back) == kResultOk &&
+               back == normalized);
+        EXPECT(fx.controller->normalizedParamToPlain(1000, normalized) == k);
+        EXPECT(fx.controller->plainParamToNormalized(1000, k) == normalized);
+        EXPECT(k > 0 || presets[k].amount < presets[k + 1].amount);
+    }
+    for (int32_t bad : {-1, 3}) {
+        EXPECT(units->getProgramName(list.id, bad, text) != kResultOk);
+    }
+    EXPECT(units->getProgramName(list.id + 1, 0, text) != kResultOk);
+    units->release();
+
+    // Chosen by the host's call: the values hold at once, without a block.
+    for (int32_t k = 0; k < 3; ++k) {
+        where = presets[k].name;
+        Instance chosen(false);
+        RecordingHandler handler;
+        EXPECT(chosen.controller->setComponentHandler(&handler) == kResultOk);
+        EXPECT(chosen.controller->setParamNormalized(1, 0.0) == kResultOk);
+        EXPECT(chosen.controller->setParamNormalized(1000, k / 2.0) == kResultOk);
+        EXPECT(chosen.controller->getParamNormalized(1000) == k / 2.0);
+        EXPECT(chosen.controller->getParamNormalized(0) == presets[k].amount);
+        EXPECT(chosen.controller->getParamNormalized(1) == 1.0);
+        // Not from inside the host's own call (Ardour 7.3 waits on itself there).
+        EXPECT(handler.restarts.empty());
+        Instance loaded;
+        Stream saved(chosen.state());
+        EXPECT(loaded.component->setState(&saved) == kResultOk);
+        EXPECT(loaded.controller->getParamNormalized(0) == presets[k].amount);
+        const Stereo in = noise(300, 18);
+        EXPECT(
+            sameBits(play(loaded, in, {300}), modelled(in, static_cast<float>(presets[k].amount))));
+        chosen.controller->setComponentHandler(nullptr);
+    }
+
+    // Chosen by a point in a block: from its offset.
+    where = "a point";
+    Instance pointed;
+    Changes changes;
+    // ID 3 is no program change: nothing of it plays.
+    changes.add(1, {{0, 0.0}}).add(1000, {{100, 1.0}}).add(3, {{50, 0.0}});
+    const Stereo in = noise(256, 19);
+    Stereo out(256);
+    float* ins[2] = {const_cast<float*>(in.l.data()), const_cast<float*>(in.r.data())};
+    float* outs[2] = {out.l.data(), out.r.data()};
+    AudioBusBuffers inBus{2, 0, {ins}}, outBus{2, 0, {outs}};
+    ProcessData d{};
+    d.symbolicSampleSize = kSample32;
+    d.numSamples = 256;
+    d.numInputs = d.numOutputs = 1;
+    d.inputs = &inBus;
+    d.outputs = &outBus;
+    d.inputParameterChanges = &changes;
+    OutputChanges told;
+    d.outputParameterChanges = &told;
+    EXPECT(pointed.processor->process(d) == kResultOk);
+    EXPECT(told.queues.size() == 2);
+    for (const auto& q : told.queues) {
+        EXPECT(q.points.size() == 1 && q.points[0].offset == 100);
+        EXPECT((q.id == 0 && q.points[0].value == 1.0) || (q.id == 1 && q.points[0].value == 1.0));
+    }
+    reference::Model model;
+    Stereo want(256);
+    modelRun(model, in, want, 0, 100, 0.5f, false, false);
+    modelRun(model, in, want, 100, 256, 1.0f, true, false);
+    EXPECT(sameBits(out, want));
+    EXPECT(pointed.controller->getParamNormalized(1000) == 1.0);
+    where.clear();
+}
+
 #ifdef THUDMORE_CALL_COUNTER
 // process allocates nothing and takes no lock, points and bypass included.
 void realTime() {
@@ -962,6 +1276,10 @@ const Check kChecks[] = {
     {"amounts, power off, bypass", amounts},
     {"points inside a block", points},
     {"empty, bufferless and in-place blocks", edgeBlocks},
+    {"the mandatory interfaces of the declared SDK version", mandatoryInterfaces},
+    {"silence flags", silenceFlags},
+    {"lying counts read to the first refusal", lyingCounts},
+    {"factory presets as a program list", programs},
     {"call orders", callOrders},
     {"floating-point modes", floatModes},
     {"state round trip and refusal", state},

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -209,6 +210,51 @@ void expectInputRules(Show show, Close close, bool shiftWhileMoving) {
     ASSERT_NE(s->view, nullptr);
     expectKeysAndWheelFromTheHost(s->fx, s->view, *s);
     close(s->view);
+}
+
+// Rectangles a host may hand over, at the ends of int: onSize takes only
+// the view's own size, wherever it sits; checkSizeConstraint gives the own
+// size back, moved where it would not fit.
+inline void expectExtremeRectangles() {
+    Instance fx;
+    IPlugView* view = fx.createView();
+    ASSERT_NE(view, nullptr);
+    ViewRect own = {};
+    ASSERT_EQ(view->getSize(&own), kResultOk);
+    constexpr int32_t big = INT32_MAX, small = INT32_MIN;
+    const int32_t w = own.right, h = own.bottom;
+    const struct {
+        ViewRect rect;
+        bool ownSize;
+    } cases[] = {
+        {{small, small, big, big}, false},
+        {{big, big, small, small}, false},
+        {{big, big, big, big}, false},
+        {{small, small, small, small}, false},
+        {{0, 0, big, big}, false},
+        {{small, small, 0, 0}, false},
+        {{big - w, big - h, big, big}, true},
+        {{small, small, small + w, small + h}, true},
+        {{big - 1, small, big, small + h}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rect.left << ", " << c.rect.top << ", " << c.rect.right
+                                        << ", " << c.rect.bottom);
+        ViewRect r = c.rect;
+        EXPECT_EQ(view->onSize(&r), c.ownSize ? kResultOk : kResultFalse);
+        r = c.rect;
+        EXPECT_EQ(view->checkSizeConstraint(&r), kResultTrue);
+        EXPECT_EQ(int64_t{r.right} - r.left, w);
+        EXPECT_EQ(int64_t{r.bottom} - r.top, h);
+        // Kept where it fits.
+        if (int64_t{c.rect.left} + w <= big) {
+            EXPECT_EQ(r.left, c.rect.left);
+        }
+        if (int64_t{c.rect.top} + h <= big) {
+            EXPECT_EQ(r.top, c.rect.top);
+        }
+    }
+    EXPECT_EQ(view->release(), 0u);
 }
 
 } // namespace view_host

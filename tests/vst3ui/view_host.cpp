@@ -178,6 +178,7 @@ tresult RunLoop::queryInterface(const TUID iid, void** obj) {
 
 tresult RunLoop::registerEventHandler(linux_ui::IEventHandler* handler,
                                       linux_ui::FileDescriptor fd) {
+    calledHere();
     if (handler == nullptr || fd < 0) {
         return kInvalidArgument;
     }
@@ -187,6 +188,7 @@ tresult RunLoop::registerEventHandler(linux_ui::IEventHandler* handler,
 }
 
 tresult RunLoop::unregisterEventHandler(linux_ui::IEventHandler* handler) {
+    calledHere();
     for (auto it = events_.begin(); it != events_.end(); ++it) {
         if (it->handler == handler) {
             events_.erase(it);
@@ -198,6 +200,7 @@ tresult RunLoop::unregisterEventHandler(linux_ui::IEventHandler* handler) {
 }
 
 tresult RunLoop::registerTimer(linux_ui::ITimerHandler* handler, linux_ui::TimerInterval ms) {
+    calledHere();
     if (handler == nullptr || ms == 0) {
         return kInvalidArgument;
     }
@@ -207,6 +210,7 @@ tresult RunLoop::registerTimer(linux_ui::ITimerHandler* handler, linux_ui::Timer
 }
 
 tresult RunLoop::unregisterTimer(linux_ui::ITimerHandler* handler) {
+    calledHere();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
         if (it->handler == handler) {
             timers_.erase(it);
@@ -215,6 +219,10 @@ tresult RunLoop::unregisterTimer(linux_ui::ITimerHandler* handler) {
         }
     }
     return kInvalidArgument;
+}
+
+void RunLoop::calledHere() {
+    calledElsewhere_ = calledElsewhere_ || std::this_thread::get_id() != thread_;
 }
 
 // A handler may unregister itself or another while it is called: each call

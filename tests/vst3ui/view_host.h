@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace view_host {
@@ -85,8 +86,13 @@ class RunLoop final : public HostObject<linux_ui::IRunLoop> {
     void pump(int ms);
     size_t registrations() const { return events_.size() + timers_.size(); }
     size_t eventHandlers() const { return events_.size(); }
+    // Whether any call came on another thread than the loop's maker's.
+    bool calledElsewhere() const { return calledElsewhere_; }
 
   private:
+    void calledHere();
+    std::thread::id thread_ = std::this_thread::get_id();
+    bool calledElsewhere_ = false;
     struct Event {
         linux_ui::IEventHandler* handler;
         int fd;

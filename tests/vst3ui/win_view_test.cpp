@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -394,45 +395,156 @@ TEST_F(WinView, ParentDestroyedFirst) {
     EXPECT_FALSE(classRegistered());
 }
 
+// A copy of the module under another name, loaded as a host loads a second
+// plug-in, with a view of one instance attached to `parent`.
+struct ModuleCopy {
+    explicit ModuleCopy(HWND parent) {
+        char folder[MAX_PATH];
+        EXPECT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+        path = std::string(folder) + "thudmore-view-copy.vst3";
+        EXPECT_TRUE(CopyFileA(modulePath(), path.c_str(), FALSE));
+        handle = LoadLibraryA(path.c_str());
+        if (handle == nullptr || handle == module()) {
+            ADD_FAILURE() << "no copy of the module loaded";
+            return;
+        }
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(handle);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+            reinterpret_cast<const char*>(handle) + dos->e_lfanew);
+        base = reinterpret_cast<uintptr_t>(handle);
+        end = base + nt->OptionalHeader.SizeOfImage;
+        EXPECT_TRUE(reinterpret_cast<bool (*)()>(proc("InitDll"))());
+        auto* copyFactory = reinterpret_cast<IPluginFactory* (*)()>(proc("GetPluginFactory"))();
+        void* obj = nullptr;
+        EXPECT_EQ(copyFactory->createInstance(thudmore_vst3::kClassId.bytes,
+                                              kIEditControllerIid.bytes, &obj),
+                  kResultOk);
+        auto* controller = static_cast<IEditController*>(obj);
+        view = controller != nullptr ? controller->createView(kEditorViewName) : nullptr;
+        EXPECT_NE(view, nullptr);
+        EXPECT_EQ(view != nullptr ? view->attached(parent, kPlatformTypeHWND) : kResultFalse,
+                  kResultOk);
+        child = viewWindow(parent);
+        EXPECT_NE(child, nullptr);
+    }
+    ~ModuleCopy() { DeleteFileA(path.c_str()); }
+
+    void* proc(const char* name) { return reinterpret_cast<void*>(GetProcAddress(handle, name)); }
+    // The host's unload, with the view still attached; nothing of the copy
+    // may run after.
+    void unload() {
+        reinterpret_cast<bool (*)()>(proc("ExitDll"))();
+        EXPECT_TRUE(FreeLibrary(handle));
+        EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr);
+    }
+
+    std::string path;
+    HMODULE handle = nullptr;
+    uintptr_t base = 0, end = 0;
+    IPlugView* view = nullptr;
+    HWND child = nullptr;
+};
+
 // The host unloads a copy of the module with a view still attached: the
 // window left behind runs nothing of the unloaded image, takes messages
 // without harm and goes when its thread pumps.
 TEST_F(WinView, UnloadWithAViewOpen) {
-    char folder[MAX_PATH];
-    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
-    const std::string copy = std::string(folder) + "thudmore-view-copy.vst3";
-    ASSERT_TRUE(CopyFileA(modulePath(), copy.c_str(), FALSE));
-    HMODULE other = LoadLibraryA(copy.c_str());
-    ASSERT_NE(other, nullptr);
-    ASSERT_NE(other, module());
-    auto proc = [&](const char* name) {
-        return reinterpret_cast<void*>(GetProcAddress(other, name));
-    };
-    ASSERT_TRUE(reinterpret_cast<bool (*)()>(proc("InitDll"))());
-    auto* otherFactory = reinterpret_cast<IPluginFactory* (*)()>(proc("GetPluginFactory"))();
-    void* obj = nullptr;
-    ASSERT_EQ(otherFactory->createInstance(thudmore_vst3::kClassId.bytes, kIEditControllerIid.bytes,
-                                           &obj),
-              kResultOk);
-    auto* controller = static_cast<IEditController*>(obj);
-    IPlugView* view = controller->createView(kEditorViewName);
-    ASSERT_NE(view, nullptr);
-    HWND parent = parentAt();
-    ASSERT_EQ(view->attached(parent, kPlatformTypeHWND), kResultOk);
-    HWND child = viewWindow(parent);
-    ASSERT_NE(child, nullptr);
-    UpdateWindow(child);
-    reinterpret_cast<bool (*)()>(proc("ExitDll"))();
-    ASSERT_TRUE(FreeLibrary(other));
-    ASSERT_EQ(GetModuleHandleA(copy.c_str()), nullptr);
+    ModuleCopy copy(parentAt());
+    ASSERT_NE(copy.child, nullptr);
+    UpdateWindow(copy.child);
+    copy.unload();
 
     // Each would run the unloaded image's window procedure if it were still set.
-    SendMessageW(child, WM_MOUSEMOVE, 0, MAKELPARAM(200, 200));
-    SendMessageW(child, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, 340));
-    InvalidateRect(child, nullptr, TRUE);
+    SendMessageW(copy.child, WM_MOUSEMOVE, 0, MAKELPARAM(200, 200));
+    SendMessageW(copy.child, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, 340));
+    InvalidateRect(copy.child, nullptr, TRUE);
     pump(100);
-    EXPECT_FALSE(IsWindow(child));
-    DeleteFileA(copy.c_str());
+    EXPECT_FALSE(IsWindow(copy.child));
+}
+
+// Faults raised with the instruction pointer in a range (the freed copy),
+// counted as they are raised: Wine swallows a fault inside a window
+// procedure it called.
+std::atomic<uintptr_t> faultFrom{0}, faultTo{0};
+std::atomic<int> faultsInRange{0};
+LONG CALLBACK countFault(EXCEPTION_POINTERS* e) {
+    const auto at = reinterpret_cast<uintptr_t>(e->ExceptionRecord->ExceptionAddress);
+    if (e->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && at >= faultFrom &&
+        at < faultTo) {
+        ++faultsInRange;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The host's lock, which its UI thread's hook waits on for an erase or a
+// frame paint of the view's window, and whether the hook has waited.
+std::mutex hostLock;
+std::atomic<HWND> hookedWindow{nullptr};
+std::atomic<bool> hookWaited{false};
+LRESULT CALLBACK waitingHook(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent->hwnd == hookedWindow.load() &&
+        (sent->message == WM_ERASEBKGND || sent->message == WM_NCPAINT)) {
+        hookedWindow = nullptr;
+        hookWaited = true;
+        std::lock_guard<std::mutex> wait(hostLock);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A host's hook on the UI thread waits on a lock for the erase and the
+// frame's paint of the view's window, while another thread holding that lock
+// removes the view (or not) and unloads the module: the paint sends neither
+// from inside the module (as BeginPaint would), so nothing returns into the
+// unloaded image.
+TEST_F(WinView, HookWaitingOnAnUnloadingThread) {
+    PVOID handler = AddVectoredExceptionHandler(1, countFault);
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, waitingHook, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    for (bool remove : {true, false}) {
+        SCOPED_TRACE(remove ? "removed, then unloaded" : "unloaded with the view attached");
+        ModuleCopy copy(parentAt());
+        ASSERT_NE(copy.child, nullptr);
+        pump(50);
+        faultFrom = copy.base;
+        faultTo = copy.end;
+        std::atomic<bool> painted{false}, unloaded{false};
+        std::thread unloader([&] {
+            std::lock_guard<std::mutex> held(hostLock);
+            for (int i = 0; i < 500 && !hookWaited && !painted; ++i) {
+                Sleep(10);
+            }
+            if (remove) {
+                copy.view->removed();
+            }
+            copy.unload();
+            unloaded = true;
+        });
+        // An erase due, which BeginPaint would send: nothing is sent before
+        // the paint.
+        InvalidateRect(copy.child, nullptr, TRUE);
+        hookWaited = false;
+        hookedWindow = copy.child;
+        UpdateWindow(copy.child);
+        painted = true;
+        while (!unloaded) {
+            pump(10);
+        }
+        unloader.join();
+        hookedWindow = nullptr;
+        pump(100);
+        EXPECT_EQ(faultsInRange.load(), 0);
+        faultsInRange = 0;
+        faultFrom = faultTo = 0;
+    }
+    UnhookWindowsHookEx(hook);
+    RemoveVectoredExceptionHandler(handler);
+}
+
+// Rectangles at the ends of int, as on Linux (where UndefinedBehaviorSanitizer
+// checks the arithmetic).
+TEST_F(WinView, ExtremeRectangles) {
+    expectExtremeRectangles();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -393,6 +394,74 @@ TEST_F(X11View, LostConnectionMakesTheViewInert) {
     close(s->view);
     EXPECT_EQ(s->frame.loop.registrations(), 0u);
     EXPECT_TRUE(s->fx.handler.edits.empty());
+}
+
+// A host that removes the view and drops its last reference to it inside
+// performEdit, mid drag: the view lives to the end of the service that called
+// the host (AddressSanitizer sees any read after), and goes then.
+TEST_F(X11View, LastReferenceDroppedInsideAnEdit) {
+    auto s = show();
+    ASSERT_NE(s->view, nullptr);
+    IPlugView* view = s->view;
+    s->fx.handler.onPerform = [&] {
+        if (view == nullptr) {
+            return;
+        }
+        EXPECT_EQ(view->removed(), kResultOk);
+        view->setFrame(nullptr);
+        view->release(); // the host's last: the service under way holds one more
+        view = nullptr;
+    };
+    s->pressAt(200, 260);
+    for (int y = 259; y >= 240; --y) {
+        s->moveTo(200, y);
+    }
+    s->release();
+    EXPECT_EQ(view, nullptr);
+    EXPECT_TRUE(s->fx.handler.gesturesClosed());
+    EXPECT_EQ(s->frame.loop.registrations(), 0u);
+    EXPECT_EQ(s->frame.loop.refs, 1u);
+    XSync(display, False);
+    EXPECT_TRUE(children(display, s->parent).empty());
+    s->view = nullptr;
+}
+
+// Removed on another thread, while the UI thread serves the view and while it
+// does not: the run loop is still called on its own thread only (the rest of
+// the remove waits for it), and the window goes at its next service; no race
+// with the service under ThreadSanitizer.
+TEST_F(X11View, RemovedOnAnotherThread) {
+    for (bool serving : {true, false}) {
+        SCOPED_TRACE(serving ? "UI thread serving" : "UI thread away");
+        auto s = show();
+        ASSERT_NE(s->view, nullptr);
+        std::atomic<bool> done{false};
+        tresult result = kResultFalse;
+        std::thread remover([&] {
+            result = s->view->removed();
+            done = true;
+        });
+        while (serving && !done) {
+            s->frame.loop.pump(5);
+        }
+        remover.join();
+        EXPECT_EQ(result, kResultOk);
+        EXPECT_EQ(s->view->removed(), kResultFalse); // removed once only
+        s->frame.loop.pump(100);
+        EXPECT_EQ(s->frame.loop.registrations(), 0u);
+        EXPECT_FALSE(s->frame.loop.calledElsewhere());
+        XSync(display, False);
+        EXPECT_TRUE(children(display, s->parent).empty());
+        s->view->setFrame(nullptr);
+        EXPECT_EQ(s->view->release(), 0u);
+        EXPECT_EQ(s->frame.loop.refs, 1u);
+    }
+}
+
+// Rectangles at the ends of int: sizes and moves without overflow
+// (UndefinedBehaviorSanitizer aborts on one).
+TEST_F(X11View, ExtremeRectangles) {
+    expectExtremeRectangles();
 }
 
 } // namespace

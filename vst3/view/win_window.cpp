@@ -315,15 +315,30 @@ class WinWindow final {
     int unscaled(int v) const { return static_cast<int>(std::floor(v / scale_)); }
 
     // Drawn off screen and copied at once, so no half-drawn picture shows.
+    // Without BeginPaint, which sends the erase and the frame's paint from
+    // inside this frame: a host's hook may hold either on a lock of a thread
+    // that is unloading the module. What BeginPaint would let through is
+    // validated first (an invalidation during the drawing is kept) and
+    // painted, clipped alike, through the window's own DC.
     void paint(HWND hwnd) {
         const float amount = amount_.load(std::memory_order_relaxed);
         const bool power = power_.load(std::memory_order_relaxed);
         pointer_.shown(amount);
-        PAINTSTRUCT ps;
-        HDC screen = BeginPaint(hwnd, &ps);
-        if (screen == nullptr) {
+        HRGN update = CreateRectRgn(0, 0, 0, 0);
+        if (update == nullptr) {
+            ValidateRect(hwnd, nullptr); // no paint loop when GDI is short
             return;
         }
+        if (GetUpdateRgn(hwnd, update, FALSE) == ERROR || !ValidateRgn(hwnd, update)) {
+            DeleteObject(update);
+            return;
+        }
+        HDC screen = GetDC(hwnd);
+        if (screen == nullptr) {
+            DeleteObject(update);
+            return;
+        }
+        SelectClipRgn(screen, update);
         const int w = width(), h = height();
         HDC memory = CreateCompatibleDC(screen);
         HBITMAP bitmap = memory != nullptr ? CreateCompatibleBitmap(screen, w, h) : nullptr;
@@ -345,7 +360,8 @@ class WinWindow final {
         if (memory != nullptr) {
             DeleteDC(memory);
         }
-        EndPaint(hwnd, &ps);
+        ReleaseDC(hwnd, screen);
+        DeleteObject(update);
     }
 
     Relay relay_;

@@ -1,5 +1,5 @@
 -- A headless Ardour session with the VST 3 edition, run by ardour7-lua with
--- the dummy backend, in one of three phases (VST3_PHASE):
+-- the dummy backend, in one of four phases (VST3_PHASE):
 --   export   a stereo track with the test signal, then one Thudmore per
 --            amount in VST3_AMOUNTS, in series; VST3_AUTOMATION ("FRAME=VALUE
 --            ..."), if set, steps the first one's amount at those frames;
@@ -8,6 +8,10 @@
 --            and its power off with the engine stopped, so that no cycle
 --            runs before the save
 --   reopen   the saved session loaded afresh, then exported
+--   presets  one Thudmore with its power off; the factory presets Ardour
+--            finds by each label in VST3_PRESETS (comma-separated), then the
+--            one labelled VST3_CHOOSE loaded, the track exported, and the
+--            parameters as Ardour then shows them
 -- Prints "vst3 KEY: VALUE" lines for ardour.sh to check.
 local function env (name)
 	local value = os.getenv (name)
@@ -110,6 +114,23 @@ elseif phase == "save" then
 	ARDOUR.LuaAPI.set_processor_param (proc, 1, 0)
 	parameters (proc)
 	report ("saved", Session:save_state ("", false, false, false, false, false) == 0)
+elseif phase == "presets" then
+	assert (create_session (folder, "vst3", 48000), "no session")
+	local info = scanned ()
+	local track = signal_track ()
+	local proc = insert (track, info, 1)
+	ARDOUR.LuaAPI.set_processor_param (proc, 1, 0)
+	local plugin = proc:to_insert ():plugin (0)
+	for label in env ("VST3_PRESETS"):gmatch ("[^,]+") do
+		local preset = plugin:preset_by_label (label)
+		report ("preset " .. label, preset and preset.uri or "none")
+	end
+	local chosen = plugin:preset_by_label (env ("VST3_CHOOSE"))
+	assert (chosen, "no preset " .. env ("VST3_CHOOSE"))
+	report ("loaded", plugin:load_preset (chosen))
+	export (track)
+	-- Ardour's controls follow from the blocks played since.
+	parameters (proc)
 else
 	assert (load_session (folder, "vst3"), "the saved session did not load")
 	local track = Session:route_by_name ("Thudmore")

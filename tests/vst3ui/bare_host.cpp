@@ -1,0 +1,346 @@
+// A host that links nothing the view uses (no cairo, fontconfig or FreeType;
+// XCB only for a parent window), loading the module afresh for every view as
+// some hosts do, with a run loop of its own.
+//
+//   vst3_bare_host MODULE cycles N       N rounds of dlopen, ModuleEntry, an
+//                                        instance, a view attached, served,
+//                                        removed and released, ModuleExit and
+//                                        dlclose: the heap and the resident
+//                                        size must stay flat
+//   vst3_bare_host MODULE unload-attached  the module's exit and dlclose with
+//                                        a view still attached: its window,
+//                                        its X connection and its run-loop
+//                                        registrations must go with the exit,
+//                                        and the view, removed and released
+//                                        late, must not fault
+//
+// Exits 0 when all held, 1 with a line on stderr when not.
+#include "vst3.h"
+#include "vst3_host.h"
+#include "vst3_view.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace vst3;
+using vst3_host::HostObject;
+
+int fail(const char* what) {
+    std::fprintf(stderr, "FAIL: %s\n", what);
+    return 1;
+}
+
+uint64_t nowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+// The run loop and the frame in one object, as hosts often have them.
+class Frame final : public HostObject<IPlugFrame>, public linux_ui::IRunLoop {
+  public:
+    tresult queryInterface(const TUID iid, void** obj) override {
+        *obj = nullptr;
+        if (sameUid(iid, kIPlugFrameIid) || sameUid(iid, kFUnknownIid)) {
+            *obj = static_cast<IPlugFrame*>(this);
+        } else if (sameUid(iid, linux_ui::kIRunLoopIid)) {
+            *obj = static_cast<linux_ui::IRunLoop*>(this);
+        } else {
+            return kNoInterface;
+        }
+        ++refs;
+        return kResultOk;
+    }
+    uint32_t addRef() override { return ++refs; }
+    uint32_t release() override { return --refs; }
+    tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
+
+    tresult registerEventHandler(linux_ui::IEventHandler* handler, int fd) override {
+        events.push_back({handler, fd});
+        return kResultOk;
+    }
+    tresult unregisterEventHandler(linux_ui::IEventHandler* handler) override {
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i].handler == handler) {
+                events.erase(events.begin() + static_cast<long>(i));
+                return kResultOk;
+            }
+        }
+        return kInvalidArgument;
+    }
+    tresult registerTimer(linux_ui::ITimerHandler* handler, uint64_t) override {
+        timers.push_back(handler);
+        return kResultOk;
+    }
+    tresult unregisterTimer(linux_ui::ITimerHandler* handler) override {
+        for (size_t i = 0; i < timers.size(); ++i) {
+            if (timers[i] == handler) {
+                timers.erase(timers.begin() + static_cast<long>(i));
+                return kResultOk;
+            }
+        }
+        return kInvalidArgument;
+    }
+
+    // Serves every handler for about `ms` milliseconds; one may unregister
+    // itself while called.
+    void pump(int ms) {
+        const uint64_t end = nowMs() + uint64_t(ms);
+        do {
+            std::vector<pollfd> fds;
+            for (const Event& e : events) {
+                fds.push_back({e.fd, POLLIN, 0});
+            }
+            poll(fds.data(), fds.size(), 5);
+            for (size_t i = 0; i < events.size(); ++i) {
+                events[i].handler->onFDIsSet(events[i].fd);
+            }
+            for (size_t i = 0; i < timers.size(); ++i) {
+                timers[i]->onTimer();
+            }
+        } while (nowMs() < end);
+    }
+
+    struct Event {
+        linux_ui::IEventHandler* handler;
+        int fd;
+    };
+    std::vector<Event> events;
+    std::vector<linux_ui::ITimerHandler*> timers;
+};
+
+struct Module {
+    void* library = nullptr;
+    IPluginFactory* factory = nullptr;
+
+    bool load(const char* path) {
+        library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            return false;
+        }
+        auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(library, "ModuleEntry"));
+        auto get = reinterpret_cast<IPluginFactory* (*)()>(dlsym(library, "GetPluginFactory"));
+        factory = entry != nullptr && get != nullptr && entry(library) ? get() : nullptr;
+        return factory != nullptr;
+    }
+    void unload() {
+        if (auto exit = reinterpret_cast<bool (*)()>(dlsym(library, "ModuleExit"))) {
+            exit();
+        }
+        dlclose(library);
+    }
+};
+
+// The one class's ID, as the factory gives it.
+bool classId(IPluginFactory* factory, char id[16]) {
+    PClassInfo info{};
+    if (factory->getClassInfo(0, &info) != kResultOk) {
+        return false;
+    }
+    std::memcpy(id, info.cid, 16);
+    return true;
+}
+
+struct Shown {
+    IEditController* controller = nullptr;
+    IPlugView* view = nullptr;
+
+    bool open(IPluginFactory* factory, Frame& frame, uint32_t parent) {
+        char id[16];
+        void* obj = nullptr;
+        if (!classId(factory, id) ||
+            factory->createInstance(id, kIEditControllerIid.bytes, &obj) != kResultOk) {
+            return false;
+        }
+        controller = static_cast<IEditController*>(obj);
+        controller->initialize(nullptr);
+        view = controller->createView(kEditorViewName);
+        if (view == nullptr) {
+            return false;
+        }
+        view->setFrame(&frame);
+        return view->attached(reinterpret_cast<void*>(uintptr_t{parent}),
+                              kPlatformTypeX11EmbedWindowID) == kResultOk;
+    }
+    void close() {
+        if (view != nullptr) {
+            view->removed();
+            view->setFrame(nullptr);
+            view->release();
+        }
+        if (controller != nullptr) {
+            controller->terminate();
+            controller->release();
+        }
+        view = nullptr;
+        controller = nullptr;
+    }
+};
+
+// Bytes in use on the heap, and the resident size.
+size_t heapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+size_t residentBytes() {
+    size_t pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+int openFiles() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) {
+            ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// The host's parent window for the views, and what it holds.
+struct Host {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t parent = 0;
+
+    bool open() {
+        c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            return false;
+        }
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        parent = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, screen->root, 0, 0, 900, 900, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(c, parent);
+        xcb_flush(c);
+        return true;
+    }
+    int children() {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+        const int n = tree != nullptr ? xcb_query_tree_children_length(tree) : -1;
+        std::free(tree);
+        return n;
+    }
+};
+
+bool cycle(const char* path, Host& host, int i) {
+    Module module;
+    Frame frame;
+    Shown shown;
+    bool ok = module.load(path) && shown.open(module.factory, frame, host.parent);
+    if (ok) {
+        shown.controller->setParamNormalized(0, (i % 11) / 10.0);
+        frame.pump(20);
+    }
+    shown.close();
+    ok = ok && frame.events.empty() && frame.timers.empty();
+    if (module.library != nullptr) {
+        module.unload();
+    }
+    return ok;
+}
+
+// A leak of the size seen (about 1 MB a cycle) passes these bounds within a
+// cycle or two; what stays under them over 100 cycles is the allocator's own
+// slack.
+constexpr long kHeapBound = 256 * 1024;
+constexpr long kResidentBound = 8 * 1024 * 1024;
+
+int cycles(const char* path, Host& host, int n) {
+    // The first rounds settle what the process keeps once: the module, the
+    // font cache, the allocator's arenas.
+    for (int i = 0; i < 3; ++i) {
+        if (!cycle(path, host, i)) {
+            return fail("the view did not open and close");
+        }
+    }
+    const size_t heap = heapBytes(), resident = residentBytes();
+    for (int i = 0; i < n; ++i) {
+        if (!cycle(path, host, i)) {
+            return fail("the view did not open and close");
+        }
+    }
+    const long heapGrowth = long(heapBytes()) - long(heap);
+    const long residentGrowth = long(residentBytes()) - long(resident);
+    std::printf("%d cycles: heap %+ld bytes, resident %+ld bytes\n", n, heapGrowth, residentGrowth);
+    if (heapGrowth > kHeapBound) {
+        return fail("the heap grew over the cycles");
+    }
+    if (residentGrowth > kResidentBound) {
+        return fail("the resident size grew over the cycles");
+    }
+    return 0;
+}
+
+int unloadAttached(const char* path, Host& host) {
+    if (!cycle(path, host, 0)) {
+        return fail("the view did not open and close");
+    }
+    const int files = openFiles();
+    Module module;
+    Frame frame;
+    Shown shown;
+    if (!module.load(path) || !shown.open(module.factory, frame, host.parent)) {
+        return fail("the view did not open");
+    }
+    frame.pump(50);
+    if (host.children() != 1 || openFiles() != files + 1) {
+        return fail("the view made no window on a connection of its own");
+    }
+    module.unload();
+    int failed = 0;
+    if (host.children() != 0) {
+        failed = fail("the view's window outlived the module's exit");
+    }
+    if (openFiles() != files) {
+        failed = fail("the view's X connection outlived the module's exit");
+    }
+    if (!frame.events.empty() || !frame.timers.empty()) {
+        failed = fail("the view stayed in the run loop after the module's exit");
+    }
+    // What the host still holds is inert, and goes when it lets go.
+    frame.pump(50);
+    shown.controller->setParamNormalized(0, 0.9);
+    shown.close();
+    return failed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool isCycles = argc == 4 && std::strcmp(argv[2], "cycles") == 0;
+    const bool isUnload = argc == 3 && std::strcmp(argv[2], "unload-attached") == 0;
+    if (!isCycles && !isUnload) {
+        std::fprintf(stderr, "usage: %s MODULE cycles N | MODULE unload-attached\n", argv[0]);
+        return 2;
+    }
+    Host host;
+    if (!host.open()) {
+        return fail("no X server");
+    }
+    const int result =
+        isCycles ? cycles(argv[1], host, std::atoi(argv[3])) : unloadAttached(argv[1], host);
+    xcb_disconnect(host.c);
+    return result;
+}
