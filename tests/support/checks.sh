@@ -12,12 +12,13 @@ fail() {
 }
 
 # check_exports FILE NAMES...: FILE exports exactly NAMES. A Windows module
-# (.dll, .vst3) must also be PE32+ x86-64 and import only Windows system DLLs
-# (no mingw runtime); an ELF module's dynamic exports are read with nm.
+# (a PE file: .dll, .vst3, a Windows .clap) must also be PE32+ x86-64 and
+# import only Windows system DLLs (no mingw runtime); an ELF module's dynamic
+# exports are read with nm.
 check_exports() {
     local file=$1 && shift
     local names
-    if [[ $file == *.dll || $file == *.vst3 ]]; then
+    if [[ $(head -c 2 "$file") == MZ ]]; then
         x86_64-w64-mingw32-objdump -p "$file" >"$work/pe.txt"
         grep -q 'file format pei-x86-64' "$work/pe.txt" || fail "not a pei-x86-64 file"
         grep -qE '^Magic[[:space:]]+020b' "$work/pe.txt" || fail "not PE32+"
