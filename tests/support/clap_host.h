@@ -227,7 +227,9 @@ struct InStream {
             }
             size_t n = static_cast<size_t>(std::min<uint64_t>(size, self->bytes.size() - self->at));
             n = std::min(n, self->piece);
-            std::memcpy(buffer, self->bytes.data() + self->at, n);
+            if (n > 0) {
+                std::memcpy(buffer, self->bytes.data() + self->at, n);
+            }
             self->at += n;
             return static_cast<int64_t>(n);
         };
