@@ -1,0 +1,366 @@
+// The CLAP window on Windows under a host of ours, under Wine: its picture,
+// its input through SendInput reaching the host as gestures, and its
+// lifetime, the drawing objects it makes counted through its imports.
+#include "clap.h"
+#include "clap_host.h"
+#include "drawing.h"
+#include "editor_picture.h"
+#include "editor_window.h"
+#include "harness.h"
+#include "knob.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace clap;
+using namespace clap_host_side;
+
+constexpr const wchar_t* kViewClass = L"ThudmoreView";
+
+HMODULE file() {
+    static HMODULE f = LoadLibraryA(THUDMORE_CLAP_FILE);
+    return f;
+}
+
+const clap_plugin_factory* factory() {
+    static const clap_plugin_factory* f = [] {
+        const auto* entry =
+            file() != nullptr
+                ? reinterpret_cast<const clap_plugin_entry*>(GetProcAddress(file(), "clap_entry"))
+                : nullptr;
+        if (entry == nullptr || !entry->init(THUDMORE_CLAP_FILE)) {
+            return static_cast<const clap_plugin_factory*>(nullptr);
+        }
+        return static_cast<const clap_plugin_factory*>(entry->get_factory(kPluginFactoryId));
+    }();
+    return f;
+}
+
+HWND windowIn(HWND parent) {
+    return FindWindowExW(parent, nullptr, kViewClass, nullptr);
+}
+
+bool classRegistered() {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    return GetClassInfoExW(file(), kViewClass, &wc) != 0;
+}
+
+void button(bool down) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    SendInput(1, &input, sizeof(input));
+    pump(60);
+}
+
+// Begin, values, end for one parameter, each value inside the gesture.
+bool oneGesture(const std::vector<OutEvents::Sent>& sent, clap_id id) {
+    if (sent.size() < 3 || sent.front().type != kEventParamGestureBegin ||
+        sent.back().type != kEventParamGestureEnd) {
+        return false;
+    }
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const bool inside = i > 0 && i + 1 < sent.size();
+        if (sent[i].id != id || (inside && sent[i].type != kEventParamValue)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Shown {
+    explicit Shown(HWND p) : parent(p) {
+        plugin = factory()->create_plugin(factory(), &host.host, "orvelle.thudmore");
+        if (plugin != nullptr && plugin->init(plugin)) {
+            gui = static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, kExtGui));
+            params =
+                static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, kExtParams));
+            timer = static_cast<const clap_plugin_timer_support*>(
+                plugin->get_extension(plugin, kExtTimerSupport));
+        }
+    }
+    ~Shown() {
+        if (held) {
+            button(false);
+        }
+        if (plugin != nullptr) {
+            plugin->destroy(plugin);
+        }
+    }
+
+    bool open(double scale = 0.0) {
+        if (!gui->create(plugin, kWindowApiWin32, false)) {
+            return false;
+        }
+        if (scale != 0.0 && !gui->set_scale(plugin, scale)) {
+            return false;
+        }
+        clap_window w{kWindowApiWin32, {nullptr}};
+        w.win32 = parent;
+        return gui->set_parent(plugin, &w) && gui->show(plugin);
+    }
+    void close() { gui->destroy(plugin); }
+
+    // Messages, and the host's timers as they fall due.
+    void serve(int ms) {
+        const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+        do {
+            pump(5);
+            const ULONGLONG now = GetTickCount64();
+            const std::vector<TestHost::Timer> timers = host.timers;
+            for (const TestHost::Timer& t : timers) {
+                if (now >= lastTimer + t.period) {
+                    timer->on_timer(plugin, t.id);
+                    lastTimer = now;
+                }
+            }
+        } while (GetTickCount64() < end);
+    }
+
+    std::vector<OutEvents::Sent> flushed() {
+        OutEvents out;
+        params->flush(plugin, nullptr, &out.list);
+        return out.sent;
+    }
+    double value(clap_id id) {
+        double v = -1.0;
+        params->get_value(plugin, id, &v);
+        return v;
+    }
+    void set(clap_id id, double v) {
+        InEvents in;
+        in.add(0, id, v);
+        OutEvents out;
+        params->flush(plugin, &in.list, &out.list);
+    }
+
+    Image capture() {
+        HWND hwnd = windowIn(parent);
+        return hwnd != nullptr ? ::capture(hwnd) : Image();
+    }
+    Image captureWhen(int x, int y, uint32_t colour) {
+        Image image;
+        for (int i = 0; i < 100; ++i) {
+            serve(20);
+            image = capture();
+            if (image.width > x && image.height > y && image.at(x, y) == colour) {
+                return image;
+            }
+        }
+        ADD_FAILURE() << "never showed " << hex(colour) << " at " << x << ", " << y;
+        return image;
+    }
+    void moveTo(int x, int y) {
+        POINT p = {x, y};
+        ClientToScreen(windowIn(parent), &p);
+        EXPECT_TRUE(movePointer(p, 30));
+    }
+    void pressAt(int x, int y) {
+        moveTo(x, y);
+        button(true);
+        held = true;
+    }
+    void release() {
+        button(false);
+        held = false;
+    }
+
+    HWND parent;
+    TestHost host;
+    const clap_plugin* plugin = nullptr;
+    const clap_plugin_gui* gui = nullptr;
+    const clap_plugin_params* params = nullptr;
+    const clap_plugin_timer_support* timer = nullptr;
+    ULONGLONG lastTimer = 0;
+    bool held = false;
+};
+
+class ClapWinGui : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(factory(), nullptr);
+        static const bool watched = (watchDrawing(file()), true);
+        (void)watched;
+    }
+    void TearDown() override {
+        for (HWND w : parents) {
+            if (IsWindow(w)) {
+                DestroyWindow(w);
+            }
+        }
+        pump(20);
+    }
+    HWND parentAt(int x = 40, int y = 30) {
+        HWND w = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, 900,
+                                 900, nullptr, nullptr, nullptr, nullptr);
+        parents.push_back(w);
+        return w;
+    }
+    std::unique_ptr<Shown> show(int x = 40, int y = 30) {
+        auto s = std::make_unique<Shown>(parentAt(x, y));
+        if (s->plugin == nullptr || !s->open()) {
+            ADD_FAILURE() << "no window";
+            return nullptr;
+        }
+        s->captureWhen(250, 200, kPointer);
+        return s;
+    }
+    std::vector<HWND> parents;
+};
+
+TEST_F(ClapWinGui, PictureAtAmountsAndPower) {
+    {
+        auto s = show();
+        ASSERT_NE(s, nullptr);
+        const struct {
+            double set;
+            PointerCase drawn;
+        } cases[] = {{0.0, kPointerEnds[0]},  {0.25, kPointerEnds[1]}, {0.5, kPointerEnds[2]},
+                     {0.75, kPointerEnds[3]}, {1.0, kPointerEnds[4]},  {1.5, kPointerEnds[4]},
+                     {-0.5, kPointerEnds[0]}};
+        Image on, off;
+        for (bool power : {true, false}) {
+            s->set(1, power ? 1.0 : 0.0);
+            s->captureWhen(150, 325, power ? kButtonOn : kButtonOff);
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << "amount " << c.set << " power " << power);
+                s->set(0, c.set);
+                const Image image = s->captureWhen(c.drawn.endX, c.drawn.endY, kPointer);
+                ASSERT_EQ(image.width, editor_layout::kClientWidth);
+                ASSERT_EQ(image.height, editor_layout::kClientHeight);
+                expectRingAndFace(image);
+                expectPointerLine(image, c.drawn);
+                expectButton(image, power ? kButtonOn : kButtonOff);
+                expectTexts(image);
+                (power ? on : off) = image;
+            }
+        }
+        expectButtonLabels(on, off);
+        s->close();
+    }
+    const Drawing d = drawing();
+    EXPECT_EQ(d.liveObjects, 0);
+    EXPECT_GT(d.created, 0);
+}
+
+TEST_F(ClapWinGui, DragAndClickHoldAtOnceAndReachTheHost) {
+    auto s = show();
+    ASSERT_NE(s, nullptr);
+    s->pressAt(200, 260);
+    for (int y = 255; y >= 220; y -= 5) {
+        s->moveTo(200, y);
+    }
+    const double dragged = double(knob::draggedFrom(0.5f, 40));
+    EXPECT_EQ(s->value(0), dragged);
+    const knob::PointerEnd end = knob::pointerEnd(float(dragged));
+    expectPointerLine(s->captureWhen(end.x, end.y, kPointer), {float(dragged), end.x, end.y});
+    s->release();
+    EXPECT_GT(s->host.flushRequests.load(), 0);
+    std::vector<OutEvents::Sent> sent = s->flushed();
+    EXPECT_TRUE(oneGesture(sent, 0));
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 2].value, dragged);
+
+    s->pressAt(200, 340);
+    s->release();
+    sent = s->flushed();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(oneGesture(sent, 1));
+    EXPECT_EQ(s->value(1), 0.0);
+    s->captureWhen(150, 325, kButtonOff);
+    s->close();
+}
+
+TEST_F(ClapWinGui, ApiSizeAndScale) {
+    Shown s(parentAt());
+    EXPECT_TRUE(s.gui->is_api_supported(s.plugin, kWindowApiWin32, false));
+    EXPECT_FALSE(s.gui->is_api_supported(s.plugin, kWindowApiWin32, true));
+    EXPECT_FALSE(s.gui->is_api_supported(s.plugin, kWindowApiX11, false));
+    EXPECT_FALSE(classRegistered());
+    ASSERT_TRUE(s.open(2.0));
+    EXPECT_TRUE(classRegistered());
+    Image image = s.captureWhen(2 * 150, 2 * 325, kButtonOn);
+    EXPECT_EQ(image.width, 828);
+    EXPECT_EQ(image.height, 810);
+    EXPECT_TRUE(s.gui->set_scale(s.plugin, 1.0));
+    EXPECT_EQ(s.host.resizeRequests.load(), 1);
+    RECT client = {};
+    GetClientRect(windowIn(s.parent), &client);
+    EXPECT_EQ(client.right, editor_layout::kClientWidth);
+    EXPECT_EQ(client.bottom, editor_layout::kClientHeight);
+    LONG_PTR style = GetWindowLongPtrW(windowIn(s.parent), GWL_STYLE);
+    EXPECT_TRUE((style & WS_CHILD) != 0); // embedded, not floating
+    s.close();
+    EXPECT_EQ(windowIn(s.parent), nullptr);
+    EXPECT_FALSE(classRegistered());
+    EXPECT_TRUE(s.host.timers.empty());
+}
+
+// Many windows come and go: no window, class, timer or drawing object stays.
+TEST_F(ClapWinGui, CyclesLeaveNothing) {
+    Shown s(parentAt());
+    constexpr int kCycles = 200;
+    for (int i = 0; i < kCycles; ++i) {
+        ASSERT_TRUE(s.open()) << "cycle " << i;
+        s.set(0, (i % 10) / 10.0);
+        if (i % 20 == 0) {
+            UpdateWindow(windowIn(s.parent));
+        }
+        s.close();
+        ASSERT_EQ(windowIn(s.parent), nullptr) << "cycle " << i;
+    }
+    pump(50);
+    const Drawing d = drawing();
+    std::printf("%d window cycles: %lld drawing objects live, %zu timers registered\n", kCycles,
+                static_cast<long long>(d.liveObjects), s.host.timers.size());
+    EXPECT_FALSE(classRegistered());
+    EXPECT_EQ(d.liveObjects, 0);
+    EXPECT_TRUE(s.host.timers.empty());
+    EXPECT_EQ(s.host.timerRegistrations, kCycles);
+}
+
+// Destroyed mid-drag, and the plug-in destroyed with its window up: the
+// gesture ends, and nothing of the window stays.
+TEST_F(ClapWinGui, DestroyDuringDragEndsTheGesture) {
+    for (bool wholePlugin : {false, true}) {
+        SCOPED_TRACE(wholePlugin ? "plug-in destroyed" : "window destroyed");
+        auto s = show();
+        ASSERT_NE(s, nullptr);
+        s->pressAt(200, 260);
+        s->moveTo(200, 250);
+        s->serve(50);
+        if (wholePlugin) {
+            s->plugin->destroy(s->plugin);
+            s->plugin = nullptr;
+        } else {
+            s->close();
+            EXPECT_TRUE(oneGesture(s->flushed(), 0));
+        }
+        s->release();
+        EXPECT_EQ(windowIn(s->parent), nullptr);
+        EXPECT_TRUE(s->host.timers.empty());
+    }
+    EXPECT_FALSE(classRegistered());
+}
+
+// The host destroys its window first, mid-drag: the gesture ends then.
+TEST_F(ClapWinGui, ParentDestroyedFirst) {
+    auto s = show();
+    ASSERT_NE(s, nullptr);
+    s->pressAt(200, 260);
+    s->moveTo(200, 250);
+    DestroyWindow(s->parent);
+    s->release();
+    const std::vector<OutEvents::Sent> sent = s->flushed();
+    EXPECT_TRUE(oneGesture(sent, 0));
+    s->close();
+    EXPECT_FALSE(classRegistered());
+}
+
+} // namespace
