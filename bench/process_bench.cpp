@@ -1,12 +1,13 @@
 // processReplacing through the real entry point, the LV2 edition's run
-// through its descriptor and the VST 3 edition's process through its factory
-// at the same block sizes, beside a straightforward
+// through its descriptor, the VST 3 edition's process through its factory and
+// the CLAP edition's process through its entry at the same block sizes, beside a straightforward
 // per-sample version with the C library's tanhf and a plain copy of the same
 // data, at several block sizes; and on the inputs that cost it least
 // (subnormal) and most (a level whose tanh lies near a float rounding
 // boundary, so every step takes the exact evaluation). Prints ns per frame and the ratios, each
 // figure the best of several repetitions: on a shared machine the load only
 // ever adds time.
+#include "clap_instance.h"
 #include "plugin.h"
 #include "ports.h"
 #include "processor.h"
@@ -111,6 +112,22 @@ void BM_Vst3(benchmark::State& state, ProcessorPath path) {
     setFrameRate(state, frames);
 }
 
+// The CLAP edition's process on one processor path, made through its entry
+// and factory as a host makes it.
+void BM_Clap(benchmark::State& state, ProcessorPath path) {
+    const int frames = static_cast<int>(state.range(0));
+    Buffers b(frames);
+    setProcessorPath(path);
+    bench::ClapInstance fx(b.ins, b.outs, frames, kAmount);
+    for (auto _ : state) {
+        fx.process();
+        benchmark::DoNotOptimize(b.out0.data());
+        benchmark::DoNotOptimize(b.out1.data());
+        benchmark::ClobberMemory();
+    }
+    setFrameRate(state, frames);
+}
+
 void BM_Reference(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
@@ -194,6 +211,9 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((std::string("BM_Vst3_") + p.name).c_str(), BM_Vst3,
                                          p.path)
                 ->Apply(blockSizes);
+            benchmark::RegisterBenchmark((std::string("BM_Clap_") + p.name).c_str(), BM_Clap,
+                                         p.path)
+                ->Apply(blockSizes);
             benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path,
                                          Input::subnormal)
                 ->Apply(repeated)
@@ -215,17 +235,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%6s %8s %20s %12s %16s %10s %11s\n", "path", "block", "processReplacing ns",
-                "LV2 run ns", "VST 3 process ns", "LV2/VST 2", "VST 3/VST 2");
+    std::printf("\n%6s %8s %20s %12s %16s %15s %10s %11s %10s\n", "path", "block",
+                "processReplacing ns", "LV2 run ns", "VST 3 process ns", "CLAP process ns",
+                "LV2/VST 2", "VST 3/VST 2", "CLAP/VST 2");
     for (const Path& p : kPaths) {
         for (int frames : kBlocks) {
             const std::string arg = "/" + std::to_string(frames);
             const double vst2 = reporter.nsPerFrame[std::string("BM_Thudmore_") + p.name + arg];
             const double lv2 = reporter.nsPerFrame[std::string("BM_Lv2_") + p.name + arg];
             const double vst3 = reporter.nsPerFrame[std::string("BM_Vst3_") + p.name + arg];
-            if (vst2 > 0 && lv2 > 0 && vst3 > 0) {
-                std::printf("%6s %8d %20.3f %12.3f %16.3f %10.2f %11.2f\n", p.name, frames, vst2,
-                            lv2, vst3, lv2 / vst2, vst3 / vst2);
+            const double clap = reporter.nsPerFrame[std::string("BM_Clap_") + p.name + arg];
+            if (vst2 > 0 && lv2 > 0 && vst3 > 0 && clap > 0) {
+                std::printf("%6s %8d %20.3f %12.3f %16.3f %15.3f %10.2f %11.2f %10.2f\n", p.name,
+                            frames, vst2, lv2, vst3, clap, lv2 / vst2, vst3 / vst2, clap / vst2);
             }
         }
     }

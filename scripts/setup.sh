@@ -32,7 +32,7 @@ develop=(
 test=(
     "${develop[@]}"
     clang-format x11-utils valgrind gnuplot-nox
-    lilv-utils sordi ecasound jalv jackd2 ardour audacity man-db debootstrap
+    lilv-utils sordi ecasound jalv jackd2 ardour audacity man-db debootstrap qtractor
 )
 
 case ${1:-} in
