@@ -5,11 +5,10 @@
 #include "clap.h"
 #include "controls.h"
 #include "dsp.h"
+#include "float_bits.h"
 #include "gui.h"
 #include "instance.h"
 #include "state_chunk.h"
-
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,9 +39,6 @@ const clap_plugin_descriptor kDescriptor = {
     "host you use and what happened.",
     kFeatures,
 };
-
-// The default floating-point mode of SSE, every exception masked.
-constexpr unsigned kDefaultMxcsr = 0x1F80;
 
 template <typename Ext> const Ext* hostExtension(const clap_host* host, const char* id) {
     if (host == nullptr || host->get_extension == nullptr) {
@@ -295,10 +291,18 @@ class Plugin final : private thudmore_clap::GuiOwner {
         *out = p->value(static_cast<ControlId>(id));
         return true;
     }
+    // A text that does not fit whole is refused, not cut.
     static bool valueToText(const clap_plugin*, clap_id id, double value, char* text,
                             uint32_t capacity) {
-        return id < kControlCount && text != nullptr &&
-               formatControl(static_cast<ControlId>(id), value, text, capacity) != 0;
+        char own[64];
+        const size_t n = id < kControlCount
+                             ? formatControl(static_cast<ControlId>(id), value, own, sizeof own)
+                             : 0;
+        if (n == 0 || text == nullptr || n >= capacity) {
+            return false;
+        }
+        std::memcpy(text, own, n + 1);
+        return true;
     }
     static bool textToValue(const clap_plugin*, clap_id id, const char* text, double* out) {
         double v;
@@ -432,10 +436,10 @@ class Plugin final : private thudmore_clap::GuiOwner {
     // --- GuiOwner: the window, on the main thread ---------------------------
 
     float shownAmount() const override {
-        return static_cast<float>(value(kAmount));
+        return nearestFloat(value(kAmount));
     }
     bool shownPower() const override {
-        return value(kPower) >= 0.5;
+        return isOn(value(kPower));
     }
 
     static ControlId idOf(thudmore_view::Control control) {
@@ -491,43 +495,42 @@ void Plugin::render(const float* in0, const float* in1, float* out0, float* out1
         return;
     }
     const auto frames = static_cast<int32_t>(to - from);
-    // The last frame with sound, before the inputs may be overwritten.
+    // The last frame with sound, before the inputs may be overwritten; read
+    // as bits, so that no floating-point mode the host left set calls a
+    // subnormal silence.
+    const auto silent = [](float x) { return (bitsOf(x) << 1) == 0; };
     uint32_t last = to;
-    while (last > from && in0[last - 1] == 0.0f && in1[last - 1] == 0.0f) {
+    while (last > from && silent(in0[last - 1]) && silent(in1[last - 1])) {
         --last;
     }
-    const bool bypassed = value(kBypass) >= 0.5;
-    const bool power = value(kPower) >= 0.5;
-    if (bypassed) {
-        core_.bypass(in0 + from, in1 + from, out0 + from, out1 + from, frames);
+    const bool power = isOn(value(kPower));
+    if (isOn(value(kBypass))) {
+        core_.bypass(power, in0 + from, in1 + from, out0 + from, out1 + from, frames);
     } else {
-        core_.process(static_cast<float>(value(kAmount)), power, in0 + from, in1 + from,
-                      out0 + from, out1 + from, frames);
+        core_.process(nearestFloat(value(kAmount)), power, in0 + from, in1 + from, out0 + from,
+                      out1 + from, frames);
     }
     // Counted up to a bound far past the longest echo.
     const auto after = [&](uint32_t quiet) {
-        const uint64_t silent = to - last;
+        const uint64_t tail = to - last;
         return static_cast<uint32_t>(
-            std::min<uint64_t>(last > from ? silent : quiet + silent, 1u << 30));
+            std::min<uint64_t>(last > from ? tail : quiet + tail, 1u << 30));
     };
     inputQuiet_ = after(inputQuiet_);
-    if (bypassed || power) {
+    if (power) {
         ringQuiet_ = after(ringQuiet_);
     }
 }
 
 // The host's audio thread, once per block, between start and stop
 // processing (only activate is required). Each value event applies from its
-// frame. Allocates nothing, takes no lock, makes no system call; the host's
-// floating-point mode is handed back as it came.
+// frame. Allocates nothing, takes no lock, makes no system call; the core
+// computes in the default floating-point mode and hands the host's back.
 clap_process_status Plugin::process(const clap_plugin* plugin, const clap_process* data) {
     Plugin* p = self(plugin);
     if (p == nullptr || data == nullptr || !p->active_.load(relaxed)) {
         return kProcessError;
     }
-    const unsigned mode = _mm_getcsr();
-    _mm_setcsr(kDefaultMxcsr);
-
     const uint32_t frames = data->frames_count;
     auto stereo = [](const clap_audio_buffer* buffers, uint32_t count) -> float* const* {
         if (buffers == nullptr || count < 1 || buffers[0].channel_count < 2 ||
@@ -575,10 +578,8 @@ clap_process_status Plugin::process(const clap_plugin* plugin, const clap_proces
 
     // Asleep once the input is silent and the history holds no sound (or the
     // power is off, when only the input sounds).
-    const bool quiet =
-        p->inputQuiet_ >= kLongestDelay &&
-        (p->ringQuiet_ >= kLongestDelay || (p->value(kPower) < 0.5 && p->value(kBypass) < 0.5));
-    _mm_setcsr(mode);
+    const bool quiet = p->inputQuiet_ >= kLongestDelay &&
+                       (p->ringQuiet_ >= kLongestDelay || !isOn(p->value(kPower)));
     return quiet ? kProcessSleep : kProcessContinue;
 }
 
@@ -590,9 +591,8 @@ bool Plugin::saveState(const clap_plugin* plugin, const clap_ostream* stream) {
         return false;
     }
     unsigned char chunk[kMaxStateChunk];
-    const size_t size =
-        writeStateChunk({p->value(kAmount), p->value(kPower) >= 0.5, p->value(kBypass) >= 0.5},
-                        chunk, sizeof chunk);
+    const size_t size = writeStateChunk(
+        {p->value(kAmount), isOn(p->value(kPower)), isOn(p->value(kBypass))}, chunk, sizeof chunk);
     for (size_t done = 0; done < size;) {
         const int64_t n = stream->write(stream, chunk + done, size - done);
         if (n <= 0 || static_cast<uint64_t>(n) > size - done) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace thudmore {
 
@@ -40,8 +41,21 @@ inline double heldControl(ControlId id, double value) {
     return value;
 }
 
+inline bool isOn(double toggleValue) {
+    return toggleValue >= 0.5;
+}
+
+// The float nearest a value, whatever rounding mode the caller left set.
+inline float nearestFloat(double value) {
+    const unsigned mode = _mm_getcsr();
+    _mm_setcsr(0x1F80);
+    const float f = static_cast<float>(value);
+    _mm_setcsr(mode);
+    return f;
+}
+
 inline size_t formatControl(ControlId id, double value, char* text, size_t size) {
-    if (id >= kControlCount || text == nullptr || size == 0) {
+    if (id >= kControlCount || text == nullptr || size == 0 || std::isnan(value)) {
         return 0;
     }
     const double v = heldControl(id, value);
@@ -54,9 +68,7 @@ inline size_t formatControl(ControlId id, double value, char* text, size_t size)
         n = static_cast<size_t>(std::to_chars(own, own + sizeof own, static_cast<float>(v)).ptr -
                                 own);
     }
-    if (n + 1 > size) {
-        return 0;
-    }
+    n = std::min(n, size - 1);
     std::memcpy(text, own, n);
     text[n] = 0;
     return n;

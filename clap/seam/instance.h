@@ -29,8 +29,9 @@ class InstanceCore {
         processStereo(Ring{slots_, &writePos_}, held, on, in0, in1, out0, out1, frames);
     }
 
-    void bypass(const float* in0, const float* in1, float* out0, float* out1, int32_t frames) {
-        const std::atomic<bool> on{true};
+    void bypass(bool power, const float* in0, const float* in1, float* out0, float* out1,
+                int32_t frames) {
+        const std::atomic<bool> on{power};
         for (int32_t done = 0; done < frames; done += kChunk) {
             const int32_t n = std::min(frames - done, kChunk);
             const size_t bytes = sizeof(float) * static_cast<size_t>(n);

@@ -169,7 +169,8 @@ bool sameBits(const Stereo& a, const Stereo& b) {
 }
 
 // The model over frames [from, to) at fixed values; under the bypass the
-// history still hears the input, and the output is the input.
+// history still hears the input while the power is on, and the output is the
+// input.
 void modelRun(reference::Model& model, const Stereo& in, Stereo& out, size_t from, size_t to,
               float amount, bool power, bool bypass) {
     const auto n = static_cast<int32_t>(to - from);
@@ -179,8 +180,8 @@ void modelRun(reference::Model& model, const Stereo& in, Stereo& out, size_t fro
         return;
     }
     Stereo scratch(to - from);
-    model.enabled = true;
-    model.process(&in.l[from], &in.r[from], scratch.l.data(), scratch.r.data(), n, 0.0f);
+    model.enabled = power;
+    model.process(&in.l[from], &in.r[from], scratch.l.data(), scratch.r.data(), n, amount);
     std::copy(&in.l[from], &in.l[from] + n, &out.l[from]);
     std::copy(&in.r[from], &in.r[from] + n, &out.r[from]);
 }
@@ -367,6 +368,9 @@ void parameters() {
     char tiny[2];
     EXPECT(!fx.params->value_to_text(fx.plugin, 0, 0.25, tiny, sizeof tiny));
     EXPECT(!fx.params->value_to_text(fx.plugin, 3, 0.25, tiny, sizeof tiny));
+    char room[64];
+    EXPECT(!fx.params->value_to_text(fx.plugin, 0, std::numeric_limits<double>::quiet_NaN(), room,
+                                     sizeof room));
     double out = 0.0;
     EXPECT(!fx.params->text_to_value(fx.plugin, 3, "0.5", &out));
 

@@ -304,7 +304,7 @@ class ClapSequence {
         char text[64];
         const uint32_t capacity = 1 + in.take<uint8_t>() % 64;
         if (!fx.params->value_to_text(fx.plugin, id, v, text, capacity)) {
-            CLAP_CHECK(id >= 3 || capacity < 16);
+            CLAP_CHECK(id >= 3 || capacity < 16 || std::isnan(v));
             return;
         }
         CLAP_CHECK(id < 3 && std::strlen(text) < capacity);
@@ -423,8 +423,9 @@ class ClapSequence {
             const auto k = static_cast<int32_t>(to - done);
             if (fx.values[2] == 1.0) {
                 std::vector<float> s0(k), s1(k);
-                fx.model.enabled = true;
-                fx.model.process(m0 + done, m1 + done, s0.data(), s1.data(), k, 0.0f);
+                fx.model.enabled = fx.values[1] == 1.0; // the history hears it with the power on
+                fx.model.process(m0 + done, m1 + done, s0.data(), s1.data(), k,
+                                 static_cast<float>(fx.values[0]));
                 std::copy(m0 + done, m0 + to, e0.data() + done);
                 std::copy(m1 + done, m1 + to, e1.data() + done);
             } else {
