@@ -10,6 +10,8 @@
 #include "instance.h"
 #include "state_chunk.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -39,6 +41,9 @@ const clap_plugin_descriptor kDescriptor = {
     "host you use and what happened.",
     kFeatures,
 };
+
+// The default floating-point mode of SSE, every exception masked.
+constexpr unsigned kDefaultMxcsr = 0x1F80;
 
 template <typename Ext> const Ext* hostExtension(const clap_host* host, const char* id) {
     if (host == nullptr || host->get_extension == nullptr) {
@@ -321,6 +326,9 @@ class Plugin final : private thudmore_clap::GuiOwner {
             !(p->active_.load(relaxed) ? p->onAudioThread() : p->onMainThread())) {
             return;
         }
+        // As in process: the host's mode set aside while its values are held.
+        const unsigned mode = _mm_getcsr();
+        _mm_setcsr(kDefaultMxcsr);
         if (in != nullptr && in->size != nullptr && in->get != nullptr) {
             const uint32_t n = in->size(in);
             for (uint32_t i = 0; i < n; ++i) {
@@ -328,6 +336,7 @@ class Plugin final : private thudmore_clap::GuiOwner {
             }
         }
         p->sendEdits(out);
+        _mm_setcsr(mode);
     }
 
     static bool saveState(const clap_plugin* plugin, const clap_ostream* stream);
@@ -524,13 +533,18 @@ void Plugin::render(const float* in0, const float* in1, float* out0, float* out1
 
 // The host's audio thread, once per block, between start and stop
 // processing (only activate is required). Each value event applies from its
-// frame. Allocates nothing, takes no lock, makes no system call; the core
-// computes in the default floating-point mode and hands the host's back.
+// frame. Allocates nothing, takes no lock, makes no system call. Runs in the
+// default floating-point mode, every exception masked, whatever the host
+// left set (a value it sends may be subnormal or NaN), and hands the host's
+// mode back as it came, flags and all.
 clap_process_status Plugin::process(const clap_plugin* plugin, const clap_process* data) {
     Plugin* p = self(plugin);
     if (p == nullptr || data == nullptr || !p->active_.load(relaxed)) {
         return kProcessError;
     }
+    const unsigned mode = _mm_getcsr();
+    _mm_setcsr(kDefaultMxcsr);
+
     const uint32_t frames = data->frames_count;
     auto stereo = [](const clap_audio_buffer* buffers, uint32_t count) -> float* const* {
         if (buffers == nullptr || count < 1 || buffers[0].channel_count < 2 ||
@@ -580,6 +594,7 @@ clap_process_status Plugin::process(const clap_plugin* plugin, const clap_proces
     // power is off, when only the input sounds).
     const bool quiet = p->inputQuiet_ >= kLongestDelay &&
                        (p->ringQuiet_ >= kLongestDelay || !isOn(p->value(kPower)));
+    _mm_setcsr(mode);
     return quiet ? kProcessSleep : kProcessContinue;
 }
 

@@ -49,7 +49,10 @@ inline bool isOn(double toggleValue) {
 inline float nearestFloat(double value) {
     const unsigned mode = _mm_getcsr();
     _mm_setcsr(0x1F80);
-    const float f = static_cast<float>(value);
+    volatile double in = value;
+    asm volatile("" ::: "memory");
+    volatile float f = static_cast<float>(in);
+    asm volatile("" ::: "memory");
     _mm_setcsr(mode);
     return f;
 }
