@@ -5,6 +5,7 @@
 #include "clap.h"
 #include "clap_host.h"
 #include "editor_picture.h"
+#include "gui_checks.h"
 #include "knob.h"
 #include "ui_host.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using namespace clap;
 using namespace clap_host_side;
+using namespace clap_gui_checks;
 
 const clap_plugin_factory* factory() {
     static const clap_plugin_factory* f = [] {
@@ -172,21 +174,6 @@ struct Shown {
     std::vector<OutEvents::Sent> unsent;
 };
 
-// Begin, values, end for one parameter, each value inside the gesture.
-bool oneGesture(const std::vector<OutEvents::Sent>& sent, clap_id id) {
-    if (sent.size() < 3 || sent.front().type != kEventParamGestureBegin ||
-        sent.back().type != kEventParamGestureEnd) {
-        return false;
-    }
-    for (size_t i = 0; i < sent.size(); ++i) {
-        const bool inside = i > 0 && i + 1 < sent.size();
-        if (sent[i].id != id || (inside && sent[i].type != kEventParamValue)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 class ClapX11Gui : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -228,69 +215,20 @@ class ClapX11Gui : public ::testing::Test {
     int errorsBefore = 0;
 };
 
-// The pointer ends of the amounts the host sets (held to 0..1), power on and
-// off, drawn from the timer.
+// The picture at the amounts the host sets, drawn from the timer (gui_checks.h).
 TEST_F(ClapX11Gui, PictureAtAmountsAndPower) {
     auto s = show();
     ASSERT_NE(s, nullptr);
-    const struct {
-        double set;
-        PointerCase drawn;
-    } cases[] = {{0.0, kPointerEnds[0]},  {0.25, kPointerEnds[1]}, {0.5, kPointerEnds[2]},
-                 {0.75, kPointerEnds[3]}, {1.0, kPointerEnds[4]},  {1.5, kPointerEnds[4]},
-                 {-0.5, kPointerEnds[0]}};
-    Image on, off;
-    for (bool power : {true, false}) {
-        s->set(1, power ? 1.0 : 0.0);
-        s->captureWhen(150, 325, power ? kButtonOn : kButtonOff);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << "amount " << c.set << " power " << power);
-            s->set(0, c.set);
-            const Image image = s->captureWhen(c.drawn.endX, c.drawn.endY, kPointer);
-            ASSERT_EQ(image.width, editor_layout::kClientWidth);
-            ASSERT_EQ(image.height, editor_layout::kClientHeight);
-            expectRingAndFace(image);
-            expectPointerLine(image, c.drawn);
-            expectButton(image, power ? kButtonOn : kButtonOff);
-            expectTexts(image);
-            (power ? on : off) = image;
-        }
-    }
-    expectButtonLabels(on, off);
+    expectPicturesAtAmountsAndPower(*s);
     EXPECT_TRUE(s->unsent.empty()); // the host's own changes are not sent back
     s->close();
 }
 
-// A drag holds in the instance at once (the knob moves with no echo from the
-// host) and reaches the host as gesture begin, values, gesture end, through
-// a flush it is asked for; a click on the button is a gesture of its own.
+// A drag and a click, held at once and sent as gestures (gui_checks.h).
 TEST_F(ClapX11Gui, DragAndClickHoldAtOnceAndReachTheHost) {
     auto s = show();
     ASSERT_NE(s, nullptr);
-    s->pressAt(200, 260);
-    for (int y = 255; y >= 220; y -= 5) {
-        s->moveTo(200, y);
-    }
-    const double dragged = double(knob::draggedFrom(0.5f, 40));
-    EXPECT_EQ(s->value(0), dragged);
-    const knob::PointerEnd end = knob::pointerEnd(float(dragged));
-    expectPointerLine(s->captureWhen(end.x, end.y, kPointer), {float(dragged), end.x, end.y});
-    s->release();
-    EXPECT_GT(s->host.flushRequests.load(), 0);
-    std::vector<OutEvents::Sent> sent = s->flushed();
-    EXPECT_TRUE(oneGesture(sent, 0));
-    ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent[sent.size() - 2].value, dragged);
-    EXPECT_TRUE(s->flushed().empty()); // sent once
-
-    s->pressAt(200, 340);
-    s->release();
-    sent = s->flushed();
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_TRUE(oneGesture(sent, 1));
-    EXPECT_EQ(sent[1].value, 0.0);
-    EXPECT_EQ(s->value(1), 0.0);
-    s->captureWhen(150, 325, kButtonOff);
+    expectEditsHeldAndSent(*s);
     s->close();
 }
 

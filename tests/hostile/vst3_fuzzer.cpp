@@ -4,6 +4,7 @@
 // the model. A failure prints its seed, which --seed replays.
 //
 // usage: vst3_fuzzer MODULE [--seed S | --first-seed S --seconds N]
+#include "seeds.h"
 #include "vst3.h"
 #include "vst3_sequences.h"
 
@@ -31,47 +32,16 @@ void sayFailure() {
     std::fflush(stderr);
 }
 
-// One seed's input: 1 to 4096 bytes of splitmix64.
-std::vector<uint8_t> bytesOf(uint64_t seed) {
-    uint64_t x = seed;
-    auto next = [&x] {
-        uint64_t z = (x += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    };
-    std::vector<uint8_t> bytes(1 + next() % 4096);
-    for (uint8_t& b : bytes) {
-        b = static_cast<uint8_t>(next());
-    }
-    return bytes;
-}
-
-int usage() {
-    std::fputs("usage: vst3_fuzzer MODULE [--seed S | --first-seed S --seconds N]\n", stderr);
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 6) {
-        return usage();
+    seeds::Choice choice;
+    if (!seeds::choose(argc, argv, "vst3_fuzzer", choice)) {
+        return 2;
     }
-    uint64_t first = 0;
-    double seconds = 0.0;
-    bool one = false;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--seed" || flag == "--first-seed") {
-            first = std::strtoull(argv[i + 1], nullptr, 10);
-            one = flag == "--seed";
-        } else if (flag == "--seconds") {
-            seconds = std::strtod(argv[i + 1], nullptr);
-        } else {
-            return usage();
-        }
-    }
+    const uint64_t first = choice.first;
+    const double seconds = choice.seconds;
+    const bool one = choice.one;
 
     HMODULE module = LoadLibraryA(argv[1]);
     if (module == nullptr) {
@@ -97,7 +67,7 @@ int main(int argc, char** argv) {
     uint64_t runs = 0;
     vst3_sequences::Vst3Sequence::Reached total;
     for (currentSeed = first; one ? runs == 0 : elapsed() < seconds; ++currentSeed, ++runs) {
-        const std::vector<uint8_t> bytes = bytesOf(currentSeed);
+        const std::vector<uint8_t> bytes = seeds::bytesOf(currentSeed);
         vst3_sequences::Reader in(bytes.data(), bytes.size());
         vst3_sequences::Vst3Sequence sequence(factory(), kClass.bytes);
         sequence.run(in);

@@ -45,31 +45,6 @@ inline void (*onFailure)() = nullptr;
 
 using Reader = ByteReader;
 
-// Values no careful host sends, and a few it does.
-inline double hostileValue(Reader& in) {
-    const uint8_t pick = in.take<uint8_t>();
-    constexpr double table[] = {0.0,
-                                -0.0,
-                                1.0,
-                                0.5,
-                                0.49999999999999994,
-                                1.0000000000000002,
-                                -1e-300,
-                                5e-324,
-                                1e300,
-                                std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity(),
-                                std::numeric_limits<double>::quiet_NaN()};
-    constexpr size_t n = sizeof table / sizeof table[0];
-    if (pick < n) {
-        return table[pick];
-    }
-    if (pick < 200) {
-        return static_cast<double>(in.take<uint16_t>()) / 65535.0;
-    }
-    return doubleOf(in.take<uint64_t>());
-}
-
 // Bit for bit, so that NaNs compare too.
 inline bool unchanged(const std::vector<float>& before, const float* now) {
     return before.empty() || std::memcmp(before.data(), now, before.size() * sizeof(float)) == 0;

@@ -4,6 +4,7 @@
 // model. The permanent names (class ID, parameter IDs and titles) are pinned
 // here by their literal values, not by the plug-in's table.
 //     vst3_check MODULE
+#include "conformance.h"
 #include "reference_model.h"
 #include "vst3.h"
 #include "vst3_host.h"
@@ -40,22 +41,7 @@ using namespace vst3_host;
 
 namespace {
 
-// --- What the checks report -------------------------------------------------
-
-// Counted from the threads of the threaded checks too.
-std::atomic<int> failedAssertions{0};
-std::atomic<int> assertions{0};
-std::string where; // what a loop is at, said with a failure; main thread only
-
-void expect(bool ok, const char* what, int line) {
-    ++assertions;
-    if (!ok) {
-        ++failedAssertions;
-        std::fprintf(stderr, "    line %d: %s%s%s\n", line, what, where.empty() ? "" : " at ",
-                     where.c_str());
-    }
-}
-#define EXPECT(cond) expect((cond), #cond, __LINE__)
+using namespace conformance;
 
 // --- The module --------------------------------------------------------------
 
@@ -182,45 +168,6 @@ struct Instance {
 
 // --- Signals and the model -------------------------------------------------------
 
-struct Stereo {
-    std::vector<float> l, r;
-    explicit Stereo(size_t n = 0) : l(n, 0.0f), r(n, 0.0f) {}
-    size_t size() const { return l.size(); }
-};
-
-Stereo noise(size_t n, uint32_t seed) {
-    Stereo s(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        s.l[i] = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
-        seed = seed * 1664525u + 1013904223u;
-        s.r[i] = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
-    }
-    return s;
-}
-
-bool sameBits(const Stereo& a, const Stereo& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.l.data(), b.l.data(), a.size() * sizeof(float)) == 0 &&
-           std::memcmp(a.r.data(), b.r.data(), a.size() * sizeof(float)) == 0;
-}
-
-// The model over frames [from, to) at fixed values; under the host's bypass
-// the ring still hears the input, and the output is the input.
-void modelRun(reference::Model& model, const Stereo& in, Stereo& out, size_t from, size_t to,
-              float amount, bool power, bool bypass) {
-    const auto n = static_cast<int32_t>(to - from);
-    model.enabled = power;
-    if (!bypass) {
-        model.process(&in.l[from], &in.r[from], &out.l[from], &out.r[from], n, amount);
-        return;
-    }
-    Stereo scratch(to - from);
-    model.process(&in.l[from], &in.r[from], scratch.l.data(), scratch.r.data(), n, amount);
-    std::copy(&in.l[from], &in.l[from] + n, &out.l[from]);
-    std::copy(&in.r[from], &in.r[from] + n, &out.r[from]);
-}
-
 // `in` through the instance in blocks of the given sizes (cycled), at its
 // current values.
 Stereo play(Instance& fx, const Stereo& in, const std::vector<int32_t>& blocks) {
@@ -232,13 +179,6 @@ Stereo play(Instance& fx, const Stereo& in, const std::vector<int32_t>& blocks) 
         EXPECT(fx.process(&in.l[done], &in.r[done], &out.l[done], &out.r[done], n) == kResultOk);
         done += static_cast<size_t>(n);
     }
-    return out;
-}
-
-Stereo modelled(const Stereo& in, float amount, bool power = true, bool bypass = false) {
-    reference::Model model;
-    Stereo out(in.size());
-    modelRun(model, in, out, 0, in.size(), amount, power, bypass);
     return out;
 }
 

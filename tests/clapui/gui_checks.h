@@ -1,0 +1,108 @@
+// The checks both platforms' CLAP window tests make, on a window of the
+// platform's own test (`Shown`: set, captureWhen, pressAt, moveTo, release,
+// value, flushed and its host): the picture at the amounts a host can set,
+// and a drag and a click held at once and sent to the host as gestures.
+#pragma once
+
+#include "clap_host.h"
+#include "editor_picture.h"
+#include "knob.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace clap_gui_checks {
+
+using namespace clap;
+using clap_host_side::OutEvents;
+
+// Begin, values, end for one parameter, each value inside the gesture.
+inline bool oneGesture(const std::vector<OutEvents::Sent>& sent, clap_id id) {
+    if (sent.size() < 3 || sent.front().type != kEventParamGestureBegin ||
+        sent.back().type != kEventParamGestureEnd) {
+        return false;
+    }
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const bool inside = i > 0 && i + 1 < sent.size();
+        if (sent[i].id != id || (inside && sent[i].type != kEventParamValue)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The pointer ends of the amounts the host sets, power on and off (the knob
+// dimmed), drawn from the host's timer; the text under the knob is the one
+// value_to_text gives the host for the amount.
+template <typename Shown> void expectPicturesAtAmountsAndPower(Shown& s) {
+    struct Case {
+        double set;
+        PointerCase drawn;
+        const char* text;
+    };
+    const Case cases[] = {{0.0, kPointerEnds[0], "0"},   {0.25, kPointerEnds[1], "0.25"},
+                          {0.5, kPointerEnds[2], "0.5"}, {0.75, kPointerEnds[3], "0.75"},
+                          {1.0, kPointerEnds[4], "1"},   {1.5, kPointerEnds[4], "1"},
+                          {-0.5, kPointerEnds[0], "0"},  {0.62, {0.62f, 242, 226}, "0.62"}};
+    Image on, off;
+    std::vector<ValuePicture> values;
+    for (bool power : {true, false}) {
+        s.set(1, power ? 1.0 : 0.0);
+        s.captureWhen(150, 325, power ? kButtonOn : kButtonOff);
+        const uint32_t pointer = power ? kPointer : kPointerDimmed;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "amount " << c.set << " power " << power);
+            s.set(0, c.set);
+            const Image image = s.captureWhen(c.drawn.endX, c.drawn.endY, pointer);
+            ASSERT_EQ(image.width, 414);
+            ASSERT_EQ(image.height, 405);
+            expectRingAndFace(image, power ? kRing : kRingDimmed);
+            expectPointerLine(image, c.drawn, pointer);
+            expectButton(image, power ? kButtonOn : kButtonOff);
+            expectInstanceTexts(image);
+            if (power) {
+                values.push_back({c.text, image});
+                char text[64] = {};
+                EXPECT_TRUE(s.params->value_to_text(s.plugin, 0, s.value(0), text, sizeof text));
+                EXPECT_STREQ(text, c.text);
+            }
+            (power ? on : off) = image;
+        }
+    }
+    expectButtonLabels(on, off);
+    expectValueTexts(values);
+}
+
+// A drag holds in the instance at once (the knob moves with no echo from the
+// host) and reaches the host as gesture begin, values, gesture end, through
+// a flush it is asked for; a click on the button is a gesture of its own.
+// The window starts at 0.5, power on.
+template <typename Shown> void expectEditsHeldAndSent(Shown& s) {
+    s.pressAt(200, 260);
+    for (int y = 255; y >= 220; y -= 5) {
+        s.moveTo(200, y);
+    }
+    const double dragged = double(knob::draggedFrom(0.5f, 40));
+    EXPECT_EQ(s.value(0), dragged);
+    const knob::PointerEnd end = knob::pointerEnd(float(dragged));
+    expectPointerLine(s.captureWhen(end.x, end.y, kPointer), {float(dragged), end.x, end.y});
+    s.release();
+    EXPECT_GT(s.host.flushRequests.load(), 0);
+    std::vector<OutEvents::Sent> sent = s.flushed();
+    EXPECT_TRUE(oneGesture(sent, 0));
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 2].value, dragged);
+    EXPECT_TRUE(s.flushed().empty()); // sent once
+
+    s.pressAt(200, 340);
+    s.release();
+    sent = s.flushed();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(oneGesture(sent, 1));
+    EXPECT_EQ(sent[1].value, 0.0);
+    EXPECT_EQ(s.value(1), 0.0);
+    s.captureWhen(150, 325, kButtonOff);
+}
+
+} // namespace clap_gui_checks
