@@ -1,15 +1,16 @@
 #!/bin/sh
 # Installs Thudmore @VERSION@ for Linux: the LV2 plug-in (the bundle
-# thudmore.lv2), the VST 3 plug-in (the bundle Thudmore.vst3) and the render
-# tool thudmore-render with its manual page; the VST 2 plug-in, Thudmore.so,
-# only when asked for.
-#   ./install.sh [--lv2 [FOLDER]] [--vst3 [FOLDER]] [--vst2 [FOLDER]]
-#                [--no-lv2] [--no-vst3] [--no-vst2]
+# thudmore.lv2), the VST 3 plug-in (the bundle Thudmore.vst3), the CLAP
+# plug-in (Thudmore.clap) and the render tool thudmore-render with its manual
+# page; the VST 2 plug-in, Thudmore.so, only when asked for.
+#   ./install.sh [--lv2 [FOLDER]] [--vst3 [FOLDER]] [--clap [FOLDER]]
+#                [--vst2 [FOLDER]] [--no-lv2] [--no-vst3] [--no-clap] [--no-vst2]
 #                [--prefix PREFIX]                   install
 #   ./install.sh --uninstall [--prefix PREFIX]       remove all it installed
 # As root the defaults are for everyone: /usr/local/lib/lv2 (LV2),
-# /usr/local/lib/vst3 (VST 3), /usr/local/lib/vst (VST 2) and the tool under
-# PREFIX /usr/local. Otherwise for you alone: ~/.lv2, ~/.vst3, ~/.vst and
+# /usr/local/lib/vst3 (VST 3), /usr/lib/clap (CLAP, the one system folder
+# that format names), /usr/local/lib/vst (VST 2) and the tool under PREFIX
+# /usr/local. Otherwise for you alone: ~/.lv2, ~/.vst3, ~/.clap, ~/.vst and
 # ~/.local. ./install.sh FOLDER is --vst2 FOLDER. An update keeps every
 # format the earlier install had, in its folder; --no-NAME removes one. A
 # copy of Thudmore in a default folder that no install wrote down is updated
@@ -25,13 +26,14 @@ tab=$(printf '\t')
 # a folder to a host's search. A new format is one more line here.
 plugins="lv2	LV2	thudmore.lv2	/usr/local/lib/lv2	.lv2	default	LV2_PATH
 vst3	VST 3	Thudmore.vst3	/usr/local/lib/vst3	.vst3	default	VST3_PATH
+clap	CLAP	Thudmore.clap	/usr/lib/clap	.clap	default	CLAP_PATH
 vst2	VST 2	Thudmore.so	/usr/local/lib/vst	.vst	asked	LXVST_PATH VST_PATH"
 # The render tool runs the Thudmore.so beside it: its own copy, in a folder
 # no host scans, and a link to it where the shell finds programs.
 tool_files="thudmore-render Thudmore.so"
 man_page=thudmore-render.1
 # What an install's record may name: anything else it is never asked to remove.
-ours="thudmore.lv2 Thudmore.so Thudmore.vst3 thudmore-render $man_page"
+ours="thudmore.lv2 Thudmore.so Thudmore.vst3 Thudmore.clap thudmore-render $man_page"
 
 if [ "$(id -u)" = 0 ]; then
     root=yes
@@ -196,8 +198,8 @@ $p"
         items=
         folders=
         for name in $(printf '%s\n' "$plugins" | cut -f 1); do
-            # Those releases had no VST 3 plug-in: a bundle there is not theirs.
-            [ "$name" != vst3 ] || continue
+            # Those releases had no VST 3 or CLAP plug-in: one there is not theirs.
+            case $name in vst3 | clap) continue ;; esac
             eval "f=\${folder_$name:-}"
             if [ -z "$f" ] && [ -z "$given_prefix" ]; then
                 f=$(folder_of "$name")
@@ -253,6 +255,15 @@ ITEMS
         exit 1
     fi
     exit 0
+fi
+
+# The Debian package's files are dpkg's: its CLAP plug-in is in /usr/lib/clap,
+# the system folder install.sh uses as root too.
+if wanted clap && [ "$(folder_of clap)" = /usr/lib/clap ] &&
+    [ "$(dpkg-query -W -f='${db:Status-Status}' thudmore 2>/dev/null || true)" = installed ]; then
+    echo "install.sh: /usr/lib/clap/Thudmore.clap is the Debian package's: nothing was changed." >&2
+    echo "Remove the package first (sudo apt remove thudmore), or give --clap FOLDER or --no-clap." >&2
+    exit 1
 fi
 
 # Copies not on record, found before this install writes over them.
@@ -468,8 +479,8 @@ done
 if ! wanted vst2; then
     echo
     echo "The VST 2 plug-in is left out: its instances share one setting, and hosts"
-    echo "would list Thudmore once more. For a host without LV2 or VST 3, add --vst2"
-    echo "(to $(default_folder "$(plugin vst2)"), or --vst2 FOLDER)."
+    echo "would list Thudmore once more. For a host without LV2, VST 3 or CLAP, add"
+    echo "--vst2 (to $(default_folder "$(plugin vst2)"), or --vst2 FOLDER)."
 fi
 echo
 case ":${PATH:-}:" in

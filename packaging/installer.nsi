@@ -1,10 +1,11 @@
 ; The Windows installer: Thudmore.dll into a VST 2 folder (Common Files\VST2
-; unless the user picks another) and the bundle Thudmore.vst3 into Common
-; Files\VST3, either or both (a components page; /FORMATS= in silent mode), an
-; uninstaller and README.txt, and an entry in Windows' list of programs.
+; unless the user picks another), the bundle Thudmore.vst3 into Common
+; Files\VST3 and Thudmore.clap into Common Files\CLAP, any of them (a
+; components page; /FORMATS= in silent mode), an uninstaller and README.txt,
+; and an entry in Windows' list of programs.
 ; Built by packaging/release.sh:
 ;   makensis -DVERSION=1.2.3 -DSTAGE=DIR -DOUTFILE=FILE installer.nsi
-; STAGE holds the Thudmore.dll and Thudmore.vst3 bundle to install, README.txt
+; STAGE holds the Thudmore.dll, Thudmore.vst3 bundle and Thudmore.clap to install, README.txt
 ; and LICENSE.txt; uninstall.nsi, beside this file, is made into Uninstall.exe
 ; on the way.
 ;
@@ -14,7 +15,7 @@
 ; Nothing is half done: a file that cannot be written stops the install with
 ; exit code 2 and the system as it was (every plug-in file replaced or removed
 ; is copied aside first and put back; the entry is written last), and the
-; uninstaller keeps the entry, and both plug-ins, while either is held.
+; uninstaller keeps the entry, and every plug-in, while any is held.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -40,17 +41,23 @@ ${StrStr}
 !tempfile SIZES
 !system 'stat -c "!define DLL_BYTES %s" "${STAGE}/Thudmore.dll" >"${SIZES}"' = 0
 !system 'stat -c "!define VST3_BYTES %s" "${STAGE}/Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3" >>"${SIZES}"' = 0
+!system 'stat -c "!define CLAP_BYTES %s" "${STAGE}/Thudmore.clap" >>"${SIZES}"' = 0
 !include "${SIZES}"
 !delfile "${SIZES}"
 !define /math DLL_KB ${DLL_BYTES} + 1023
 !define /redef /math DLL_KB ${DLL_KB} / 1024
 !define /math VST3_KB ${VST3_BYTES} + 1023
 !define /redef /math VST3_KB ${VST3_KB} / 1024
+!define /math CLAP_KB ${CLAP_BYTES} + 1023
+!define /redef /math CLAP_KB ${CLAP_KB} / 1024
 !searchparse "${VERSION}" "" VERSION_MAJOR "." VERSION_MINOR "."
 ; The VST 3 folder every VST 3 host scans, and the module in its bundle.
 !define VST3DIR "$COMMONFILES64\VST3"
 !define BUNDLE "Thudmore.vst3"
 !define ARCH "Contents\x86_64-win"
+; The folder every CLAP host scans, and the plug-in file in it.
+!define CLAPDIR "$COMMONFILES64\CLAP"
+!define CLAPFILE "Thudmore.clap"
 ; Thudmore's own icon, drawn by icon.sh, for Setup, the uninstaller and the entry.
 !tempfile ICON
 !system '"${__FILEDIR__}/icon.sh" >"${ICON}"' = 0
@@ -89,6 +96,11 @@ Var OldDir
 Var OldCreated
 Var OldVst3
 Var OldCreated3
+Var CreatedC
+Var OldClap
+Var OldCreatedC
+Var ClapState
+Var ClapDir
 Var Placed
 Var DllState
 Var OldDllState
@@ -102,12 +114,12 @@ Var UnLocation
 ; Texts on pages are dialog labels, where & marks a shortcut key: && shows one.
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TITLE "Thudmore ${VERSION}"
-!define MUI_WELCOMEPAGE_TEXT "Setup will install Thudmore, the stereo thickener, as a VST 3 and a VST 2 plug-in for 64-bit hosts.$\r$\n$\r$\nClose your music program before you go on: while a host has Thudmore loaded, Windows will not let Setup replace it.$\r$\n$\r$\nClick Next to continue."
+!define MUI_WELCOMEPAGE_TEXT "Setup will install Thudmore, the stereo thickener, as a VST 3, a CLAP and a VST 2 plug-in for 64-bit hosts.$\r$\n$\r$\nClose your music program before you go on: while a host has Thudmore loaded, Windows will not let Setup replace it.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_LICENSEPAGE_TEXT_TOP "Thudmore is free software under the MIT License:"
 !define MUI_LICENSEPAGE_TEXT_BOTTOM "Use it in any music and share it with anyone; the licence asks only that it keeps this notice."
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
-!define MUI_COMPONENTSPAGE_TEXT_TOP "Thudmore comes in two formats. VST 3 gives every Thudmore in a session its own settings; VST 2 is for hosts without VST 3, and all its Thudmores share one setting. Install both unless you know your host needs only one."
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Thudmore comes in three formats. VST 3 and CLAP give every Thudmore in a session its own settings; VST 2 is for hosts without either, and all its Thudmores share one setting. Install all three unless you know which your host needs."
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Formats to install:"
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW NextOrInstall
 !insertmacro MUI_PAGE_COMPONENTS
@@ -132,17 +144,20 @@ Var UnLocation
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE English
 
-; The formats, both chosen unless the command line or the page says
-; otherwise; the recommended one first. (A third format is one more section
+; The formats, all chosen unless the command line or the page says
+; otherwise; the recommended ones first. (Another format is one more section
 ; here, with its description, size and /FORMATS= name.)
 Section "VST 3 plug-in (Thudmore.vst3)" SecVst3
+SectionEnd
+Section "CLAP plug-in (Thudmore.clap)" SecClap
 SectionEnd
 Section "VST 2 plug-in (Thudmore.dll)" SecVst2
 SectionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
 !insertmacro MUI_DESCRIPTION_TEXT ${SecVst3} "Every Thudmore has its own settings, saved with the session. Into Common Files\VST3, where every VST 3 host looks."
-!insertmacro MUI_DESCRIPTION_TEXT ${SecVst2} "For hosts without VST 3; all its Thudmores share one setting. Into the folder you choose next."
+!insertmacro MUI_DESCRIPTION_TEXT ${SecClap} "Every Thudmore has its own settings, saved with the session. Into Common Files\CLAP, where every CLAP host looks."
+!insertmacro MUI_DESCRIPTION_TEXT ${SecVst2} "For hosts without VST 3 or CLAP; all its Thudmores share one setting. Into the folder you choose next."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function SkipWithoutVst2
@@ -167,6 +182,7 @@ Function .onSelChange
     GetDlgItem $R0 $HWNDPARENT 1
     ${If} ${SectionIsSelected} ${SecVst2}
     ${OrIf} ${SectionIsSelected} ${SecVst3}
+    ${OrIf} ${SectionIsSelected} ${SecClap}
         EnableWindow $R0 1
     ${Else}
         EnableWindow $R0 0
@@ -192,22 +208,39 @@ Function RoomForTheText
     System::Call 'user32::SetWindowPos(p $mui.FinishPage.ShowReadme, p 0, i r6, i r7, i r8, i r9, i 4)'
 FunctionEnd
 
+; PickFormat NAME SECTION: with /FORMATS= ($R1), the section stays chosen
+; when NAME is in the list ($R2 counts those), and is unticked otherwise.
+!macro PickFormat name section
+    ${StrStr} $R3 ",$R1," ",${name},"
+    ${If} $R3 == ""
+        !insertmacro UnselectSection ${section}
+    ${Else}
+        IntOp $R2 $R2 + 1
+    ${EndIf}
+!macroend
+
 Function .onInit
     SetRegView 64
     Call SetSizes
-    ; /FORMATS=vst2, vst3 or vst2,vst3 picks the formats (the page's ticks,
-    ; without it both); a value that names no format is refused, not guessed.
+    ; /FORMATS= picks the formats (the page's ticks, without it all): vst2,
+    ; vst3, clap, or several joined by commas (vst3,clap); a value that names
+    ; anything else, or one twice, is refused, not guessed. Each name is four
+    ; letters, so a list of N of them, each found between commas, is exactly
+    ; 5 N - 1 long.
     ${GetParameters} $R0
     ClearErrors
     ${GetOptions} $R0 "/FORMATS=" $R1
     ${IfNot} ${Errors}
-        ${If} $R1 == "vst2"
-            !insertmacro UnselectSection ${SecVst3}
-        ${ElseIf} $R1 == "vst3"
-            !insertmacro UnselectSection ${SecVst2}
-        ${ElseIf} $R1 != "vst2,vst3"
-        ${AndIf} $R1 != "vst3,vst2"
-            MessageBox MB_OK|MB_ICONSTOP "/FORMATS= takes vst2, vst3 or vst2,vst3, not '$R1'." /SD IDOK
+        StrCpy $R2 0
+        !insertmacro PickFormat vst2 ${SecVst2}
+        !insertmacro PickFormat vst3 ${SecVst3}
+        !insertmacro PickFormat clap ${SecClap}
+        StrLen $R3 $R1
+        IntOp $R2 $R2 * 5
+        IntOp $R2 $R2 - 1
+        ${If} $R2 < 4
+        ${OrIf} $R2 != $R3
+            MessageBox MB_OK|MB_ICONSTOP "/FORMATS= takes vst2, vst3 or clap, or several joined by commas (vst3,clap), not '$R1'." /SD IDOK
             SetErrorLevel 2
             Quit
         ${EndIf}
@@ -335,6 +368,8 @@ Function RollBack
     !insertmacro PutBack $Vst3State "${VST3DIR}\${BUNDLE}\${ARCH}\${BUNDLE}" vst3
     !insertmacro RemoveFolders $INSTDIR $Created
     !insertmacro RemoveFolders "${VST3DIR}\${BUNDLE}\${ARCH}" $Created3
+    !insertmacro PutBack $ClapState "${CLAPDIR}\${CLAPFILE}" clap
+    !insertmacro RemoveFolders "${CLAPDIR}" $CreatedC
 FunctionEnd
 
 !macro Fail
@@ -399,6 +434,10 @@ Section "-Install" SecCommon
     ReadRegStr $OldCreated HKLM "${KEY}" CreatedFolder
     ReadRegStr $OldVst3 HKLM "${KEY}" VST3Location
     ReadRegStr $OldCreated3 HKLM "${KEY}" VST3CreatedFolder
+    ReadRegStr $OldClap HKLM "${KEY}" ClapLocation
+    ReadRegStr $OldCreatedC HKLM "${KEY}" ClapCreatedFolder
+    StrCpy $ClapState ""
+    StrCpy $CreatedC ""
     StrCpy $DllState ""
     StrCpy $OldDllState ""
     StrCpy $Vst3State ""
@@ -417,6 +456,10 @@ Section "-Install" SecCommon
             StrCpy $Created3 "${VST3DIR}\${BUNDLE}"
         ${EndIf}
         !insertmacro MakeFolder "${VST3DIR}\${BUNDLE}\${ARCH}"
+    ${EndIf}
+    ${If} ${SectionIsSelected} ${SecClap}
+        !insertmacro HighestNew "${CLAPDIR}" $CreatedC
+        !insertmacro MakeFolder "${CLAPDIR}"
     ${EndIf}
     !insertmacro MakeFolder "${APPDIR}"
 
@@ -445,6 +488,12 @@ Section "-Install" SecCommon
         StrCpy $R6 "Thudmore.vst3, the VST 3 plug-in, is in ${VST3DIR}.$\r$\n"
         StrCpy $Placed "$Placed$R6"
     ${EndIf}
+    ${If} ${SectionIsSelected} ${SecClap}
+        !insertmacro WritePlugin "${CLAPDIR}" "${CLAPFILE}" "${STAGE}\${CLAPFILE}" clap $ClapState \
+            write_clap ""
+        StrCpy $R6 "Thudmore.clap, the CLAP plug-in, is in ${CLAPDIR}.$\r$\n"
+        StrCpy $Placed "$Placed$R6"
+    ${EndIf}
     StrCpy $R6 "$\r$\nStart your host, or let it scan its plug-in folders again, and Thudmore appears among the effects.$\r$\n$\r$\nTo remove it, use Apps && features (Add or Remove Programs)."
     StrCpy $Placed "$Placed$R6"
 
@@ -464,6 +513,11 @@ Section "-Install" SecCommon
         !insertmacro RemovePlugin "$OldVst3\${BUNDLE}\${ARCH}\${BUNDLE}" "${BUNDLE}" vst3 $Vst3State \
             remove_old_vst3 Fail
     ${EndIf}
+    ${If} $OldClap != ""
+    ${AndIfNot} ${SectionIsSelected} ${SecClap}
+    ${AndIf} ${FileExists} "$OldClap\${CLAPFILE}"
+        !insertmacro RemovePlugin "$OldClap\${CLAPFILE}" "${CLAPFILE}" clap $ClapState remove_old_clap Fail
+    ${EndIf}
 
     ; Nothing can fail from here on.
     ${If} $OldDllState == saved
@@ -472,6 +526,10 @@ Section "-Install" SecCommon
     ${If} $OldVst3 != ""
     ${AndIfNot} ${SectionIsSelected} ${SecVst3}
         !insertmacro RemoveFolders "$OldVst3\${BUNDLE}\${ARCH}" $OldCreated3
+    ${EndIf}
+    ${If} $OldClap != ""
+    ${AndIfNot} ${SectionIsSelected} ${SecClap}
+        !insertmacro RemoveFolders "$OldClap" $OldCreatedC
     ${EndIf}
     Delete "${APPDIR}\Uninstall.exe"
     Rename "${APPDIR}\Uninstall.exe.new" "${APPDIR}\Uninstall.exe"
@@ -487,6 +545,10 @@ Section "-Install" SecCommon
     ${If} $OldVst3 != ""
     ${AndIf} ${SectionIsSelected} ${SecVst3}
         StrCpy $Created3 $OldCreated3
+    ${EndIf}
+    ${If} $OldClap != ""
+    ${AndIf} ${SectionIsSelected} ${SecClap}
+        StrCpy $CreatedC $OldCreatedC
     ${EndIf}
     WriteRegStr HKLM "${KEY}" DisplayName "Thudmore"
     WriteRegStr HKLM "${KEY}" DisplayVersion "${VERSION}"
@@ -523,6 +585,22 @@ Section "-Install" SecCommon
         DeleteRegValue HKLM "${KEY}" VST3Location
         DeleteRegValue HKLM "${KEY}" VST3CreatedFolder
     ${EndIf}
+    ${If} ${SectionIsSelected} ${SecClap}
+        ${GetSize} "${CLAPDIR}" "/M=${CLAPFILE} /S=0K /G=0" $6 $4 $5
+        IntOp $3 $3 + $6
+        WriteRegStr HKLM "${KEY}" ClapLocation "${CLAPDIR}"
+        WriteRegStr HKLM "${KEY}" ClapCreatedFolder $CreatedC
+        ${If} $7 == "VST 2 and VST 3"
+            StrCpy $7 "VST 2, VST 3"
+        ${EndIf}
+        ${If} $7 != ""
+            StrCpy $7 "$7 and "
+        ${EndIf}
+        StrCpy $7 "$7CLAP"
+    ${Else}
+        DeleteRegValue HKLM "${KEY}" ClapLocation
+        DeleteRegValue HKLM "${KEY}" ClapCreatedFolder
+    ${EndIf}
     WriteRegStr HKLM "${KEY}" Comments "A 64-bit $7 effect"
     WriteRegDWORD HKLM "${KEY}" EstimatedSize $3
     WriteRegStr HKLM "${KEY}" UninstallString '"${APPDIR}\Uninstall.exe"'
@@ -537,9 +615,11 @@ SectionEnd
 Function SetSizes
     SectionSetSize ${SecVst2} ${DLL_KB}
     SectionSetSize ${SecVst3} ${VST3_KB}
+    SectionSetSize ${SecClap} ${CLAP_KB}
     SectionGetSize ${SecCommon} $R0
     IntOp $R0 $R0 - ${DLL_KB}
     IntOp $R0 $R0 - ${VST3_KB}
+    IntOp $R0 $R0 - ${CLAP_KB}
     SectionSetSize ${SecCommon} $R0
 FunctionEnd
 
@@ -550,42 +630,54 @@ Function un.onInit
     StrCpy $AppDir $INSTDIR
     ReadRegStr $PluginDir HKLM "${KEY}" VST2Location
     ReadRegStr $Vst3Dir HKLM "${KEY}" VST3Location
+    ReadRegStr $ClapDir HKLM "${KEY}" ClapLocation
     StrCpy $R0 "and the uninstaller and README.txt from $AppDir. Close your music program first."
+    ; The plug-ins after the first, named with their folders.
+    StrCpy $R1 ""
+    ${If} $ClapDir != ""
+        StrCpy $R1 "Thudmore.clap from $ClapDir, "
+    ${EndIf}
     ${If} $PluginDir != ""
         StrCpy $INSTDIR $PluginDir
         StrCpy $UnLocation "VST 2 plug-in folder:"
         ${If} $Vst3Dir != ""
-            StrCpy $UnText "Thudmore.dll will be removed from the folder below, the Thudmore.vst3 bundle from $Vst3Dir, $R0"
-        ${Else}
-            StrCpy $UnText "Thudmore.dll will be removed from the folder below, $R0"
+            StrCpy $R1 "the Thudmore.vst3 bundle from $Vst3Dir, $R1"
         ${EndIf}
+        StrCpy $UnText "Thudmore.dll will be removed from the folder below, $R1$R0"
     ${ElseIf} $Vst3Dir != ""
         StrCpy $INSTDIR $Vst3Dir
         StrCpy $UnLocation "VST 3 plug-in folder:"
-        StrCpy $UnText "The Thudmore.vst3 bundle will be removed from the folder below, $R0"
+        StrCpy $UnText "The Thudmore.vst3 bundle will be removed from the folder below, $R1$R0"
+    ${ElseIf} $ClapDir != ""
+        StrCpy $INSTDIR $ClapDir
+        StrCpy $UnLocation "CLAP plug-in folder:"
+        StrCpy $UnText "Thudmore.clap will be removed from the folder below, $R0"
     ${Else}
         StrCpy $UnLocation "Folder:"
         StrCpy $UnText "The uninstaller and README.txt will be removed from the folder below. Close your music program first."
     ${EndIf}
 FunctionEnd
 
-; The uninstaller's failure: a plug-in it removed is put back, the entry kept.
+; The uninstaller's failure: the plug-ins it removed are put back, the entry kept.
 !macro UnFail
     !insertmacro PutBack $DllState "$PluginDir\Thudmore.dll" vst2
+    !insertmacro PutBack $R7 "$Vst3Dir\${BUNDLE}\${ARCH}\${BUNDLE}" vst3
     SetErrorLevel 2
     Abort
 !macroend
 
 ; Removes what the install put there and nothing else: a folder the user had
 ; stays, and one the install made stays while anything else is in it. The
-; entry goes last, and only once both plug-ins have gone: with either held,
-; both stay.
+; entry goes last, and only once every plug-in has gone: with any held, all
+; stay.
 Section Uninstall
     SetRegView 64
     InitPluginsDir
     ReadRegStr $1 HKLM "${KEY}" CreatedFolder
     ReadRegStr $2 HKLM "${KEY}" VST3CreatedFolder
+    ReadRegStr $3 HKLM "${KEY}" ClapCreatedFolder
     StrCpy $DllState ""
+    StrCpy $R7 ""
     ${If} $PluginDir != ""
     ${AndIf} ${FileExists} "$PluginDir\Thudmore.dll"
         !insertmacro RemovePlugin "$PluginDir\Thudmore.dll" Thudmore.dll vst2 $DllState remove_dll UnFail
@@ -595,11 +687,18 @@ Section Uninstall
         !insertmacro RemovePlugin "$Vst3Dir\${BUNDLE}\${ARCH}\${BUNDLE}" "${BUNDLE}" vst3 $R7 \
             remove_vst3 UnFail
     ${EndIf}
+    ${If} $ClapDir != ""
+    ${AndIf} ${FileExists} "$ClapDir\${CLAPFILE}"
+        !insertmacro RemovePlugin "$ClapDir\${CLAPFILE}" "${CLAPFILE}" clap $R6 remove_clap UnFail
+    ${EndIf}
     ${If} $PluginDir != ""
         !insertmacro RemoveFolders $PluginDir $1
     ${EndIf}
     ${If} $Vst3Dir != ""
         !insertmacro RemoveFolders "$Vst3Dir\${BUNDLE}\${ARCH}" $2
+    ${EndIf}
+    ${If} $ClapDir != ""
+        !insertmacro RemoveFolders "$ClapDir" $3
     ${EndIf}
     ; Run in place (_?=) by Uninstall.exe, which waits for it: that one
     ; removes this program, README.txt and itself once this has ended, and

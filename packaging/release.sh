@@ -27,8 +27,8 @@ umask 022
 (cd "$src" && cmake --preset release-linux -B "$linux" >/dev/null)
 (cd "$src" && cmake --preset release-windows -B "$windows" \
     -DTHUDMORE_NATIVE_BUILD_DIR="$linux" >/dev/null)
-cmake --build "$linux" --target Thudmore thudmore-render thudmore_lv2 thudmore_vst3
-cmake --build "$windows" --target Thudmore thudmore_vst3
+cmake --build "$linux" --target Thudmore thudmore-render thudmore_lv2 thudmore_vst3 thudmore_clap
+cmake --build "$windows" --target Thudmore thudmore_vst3 thudmore_clap
 version=$(cat "$windows/thudmore-version.txt")
 if [[ $version != "$(cat "$linux/thudmore-version.txt")" ]]; then
     echo "release.sh: the two trees disagree on the version; reconfigure them" >&2
@@ -64,8 +64,9 @@ crlf() { sed 's/$/\r/'; }
 # Windows: text files with CRLF line ends, for Notepad on any version.
 win=$stage/windows/$base-windows-x64
 cp "$windows/Thudmore.dll" "$win/"
-# The VST 3 bundle, a folder, as the build tree has it.
+# The VST 3 bundle, a folder, as the build tree has it, and the CLAP file.
 cp -R "$windows/Thudmore.vst3" "$win/"
+cp "$windows/Thudmore.clap" "$win/"
 # The read-me is the README as plain text.
 "$src/packaging/readme.sh" "$version" >"$stage/README.txt"
 crlf <"$stage/README.txt" >"$win/README.txt"
@@ -80,8 +81,10 @@ for f in "${linux_programs[@]}"; do
     cp "$linux/$f" "$lin/"
 done
 "$src/packaging/man_page.sh" "$linux/tools/thudmore-render" "$version" >"$lin/thudmore-render.1"
-# The LV2 bundle as the build tree has it, for install.sh to copy whole.
+# The LV2 and VST 3 bundles as the build tree has them, for install.sh to
+# copy whole, and the CLAP file.
 cp -R "$linux/thudmore.lv2" "$linux/Thudmore.vst3" "$lin/"
+cp "$linux/Thudmore.clap" "$lin/"
 text "$src/packaging/install.sh" >"$lin/install.sh"
 cp "$stage/README.txt" "$lin/README.txt"
 cp "$src/LICENSE" "$lin/LICENSE.txt"
@@ -90,7 +93,8 @@ changelog >"$lin/CHANGELOG.txt"
 # Fixed modes and times on everything that goes into an archive.
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
-chmod 755 "$lin/install.sh" "$lin/thudmore.lv2/thudmore.so" "$lin/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so"
+chmod 755 "$lin/install.sh" "$lin/thudmore.lv2/thudmore.so" \
+    "$lin/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so" "$lin/Thudmore.clap"
 for f in "${linux_programs[@]}"; do
     chmod 755 "$lin/$(basename "$f")"
 done
@@ -103,7 +107,8 @@ rm -f "$dist/$zip" "$dist/$setup" "$dist/$tarball" "$dist/$deb" "$dist/SHA256SUM
 # a host looks for. The entry times are the files' (the commit's), in UTC.
 (cd "$stage/windows" && zip -q -X -9 "$dist/$zip" $(printf "$base-windows-x64/%s\n" "" Thudmore.dll \
     Thudmore.vst3 Thudmore.vst3/Contents Thudmore.vst3/Contents/x86_64-win \
-    Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3 README.txt LICENSE.txt CHANGELOG.txt))
+    Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3 Thudmore.clap README.txt LICENSE.txt \
+    CHANGELOG.txt))
 
 (cd "$stage/linux" && tar --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" --format=gnu -cf - "$base-linux-x86_64") |

@@ -19,6 +19,7 @@ echo "the render tool" >"$pkg/thudmore-render"
 echo "the manual page" >"$pkg/thudmore-render.1"
 echo "the LV2 plug-in" >"$pkg/thudmore.lv2/thudmore.so"
 echo "the VST 3 plug-in" >"$pkg/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so"
+echo "the CLAP plug-in" >"$pkg/Thudmore.clap"
 touch "$work/a-file"
 
 # expect_refused WHAT TEXT ARGS...: exit 1 with TEXT, and no folder of the
@@ -44,19 +45,21 @@ tree() { (cd "$1" && find . | sort); }
 
 # A file of the download not beside install.sh: said so, not taken for a
 # folder it cannot write.
-for f in thudmore-render thudmore-render.1 thudmore.lv2 Thudmore.vst3; do
+for f in thudmore-render thudmore-render.1 thudmore.lv2 Thudmore.vst3 Thudmore.clap; do
     mv "$pkg/$f" "$work/away"
     expect_refused "$f missing" "$pkg/$f is missing" --prefix "$work/new/p" --lv2 "$work/new/lv2" \
-        --vst3 "$work/new/vst3"
+        --vst3 "$work/new/vst3" --clap "$work/new/clap"
     mv "$work/away" "$pkg/$f"
 done
 # A folder that cannot be made once others, two deep, have been.
 expect_refused "prefix under a file" "cannot write in $work/a-file/p/" --lv2 "$work/new/deep/lv2" \
-    --vst3 "$work/new/deep/vst3" --vst2 "$work/new/deep/vst" --prefix "$work/a-file/p"
+    --vst3 "$work/new/deep/vst3" --clap "$work/new/deep/clap" --vst2 "$work/new/deep/vst" \
+    --prefix "$work/a-file/p"
 
 # A home with other plug-ins in it, and no ~/.local yet.
 home=$work/home
-mkdir -p "$home/.lv2/other.lv2" "$home/.vst" "$home/.vst3/Other.vst3"
+mkdir -p "$home/.lv2/other.lv2" "$home/.vst" "$home/.vst3/Other.vst3" "$home/.clap"
+echo "another CLAP plug-in" >"$home/.clap/Other.clap"
 echo "another bundle" >"$home/.lv2/other.lv2/manifest.ttl"
 echo "another VST 3 plug-in" >"$home/.vst3/Other.vst3/Other.so"
 echo "another plug-in" >"$home/.vst/Other.so"
@@ -64,16 +67,19 @@ before=$(tree "$home")
 # in_home ARGS...: install.sh for the user of $home.
 # (As root the defaults are the system's: every folder is named.)
 in_home() {
-    HOME=$home "$pkg/install.sh" --lv2 "$home/.lv2" --vst3 "$home/.vst3" --prefix "$home/.local" "$@"
+    HOME=$home "$pkg/install.sh" --lv2 "$home/.lv2" --vst3 "$home/.vst3" --clap "$home/.clap" \
+        --prefix "$home/.local" "$@"
 }
 
-# By default the LV2 and VST 3 bundles and the tool, not the VST 2 plug-in,
-# whose instances share their state.
+# By default the LV2 and VST 3 bundles, the CLAP plug-in and the tool, not
+# the VST 2 plug-in, whose instances share their state.
 in_home >"$work/said" || fail "default install"
 [[ -f $home/.lv2/thudmore.lv2/thudmore.so && ! -e $home/.vst/Thudmore.so ]] ||
     fail "default install: $(tree "$home" | tr '\n' ' ')"
 diff -r "$pkg/Thudmore.vst3" "$home/.vst3/Thudmore.vst3" || fail "default install: the VST 3 bundle"
 grep -qF "VST 3: $home/.vst3/Thudmore.vst3" "$work/said" || fail "the install does not name the VST 3 bundle"
+cmp -s "$pkg/Thudmore.clap" "$home/.clap/Thudmore.clap" || fail "default install: the CLAP plug-in"
+grep -qF "CLAP: $home/.clap/Thudmore.clap" "$work/said" || fail "the install does not name the CLAP plug-in"
 [[ $(readlink -f "$home/.local/bin/thudmore-render") == "$home/.local/lib/thudmore/thudmore-render" &&
     -x $home/.local/lib/thudmore/thudmore-render && -f $home/.local/lib/thudmore/Thudmore.so ]] ||
     fail "the tool is not linked to its folder, beside its plug-in"
@@ -173,10 +179,11 @@ if [[ $(id -u) == 0 ]]; then
     mkdir -p "$work/home/user/.lv2" "$work/system"
     chown 4242:4243 "$work/home/user" "$work/home/user/.lv2"
     "$pkg/install.sh" --lv2 "$work/home/user/.lv2" --prefix "$work/home/user/.local" \
-        --vst3 "$work/home/user/.vst3" --vst2 "$work/home/user/.vst/linux" >/dev/null ||
+        --vst3 "$work/home/user/.vst3" --clap "$work/home/user/.clap" \
+        --vst2 "$work/home/user/.vst/linux" >/dev/null ||
         fail "into a user's folders"
     "$pkg/install.sh" --lv2 "$work/system/lv2" --vst3 "$work/system/vst3" --prefix "$work/system/usr" \
-        "$work/system/vst" >/dev/null || fail "into root's folders"
+        --clap "$work/system/clap" "$work/system/vst" >/dev/null || fail "into root's folders"
     owners() { find "$1" -printf '%U:%G\n' | sort -u | tr '\n' ' '; }
     [[ $(owners "$work/home/user") == "4242:4243 " ]] ||
         fail "in a user's folders, owned by $(owners "$work/home/user")"

@@ -25,6 +25,7 @@ files=(
     ./usr/lib/lv2/thudmore.lv2/manifest.ttl ./usr/lib/lv2/thudmore.lv2/presets.ttl
     ./usr/lib/lv2/thudmore.lv2/thudmore.so ./usr/lib/lv2/thudmore.lv2/thudmore.ttl
     ./usr/lib/lv2/thudmore.lv2/thudmore_ui.so ./usr/lib/lv2/thudmore.lv2/thudmore_ui.ttl
+    ./usr/lib/clap/Thudmore.clap
     ./usr/lib/thudmore/Thudmore.so ./usr/lib/thudmore/thudmore-render
     ./usr/lib/vst3/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so
     ./usr/share/doc/thudmore/CHANGELOG.txt.gz ./usr/share/doc/thudmore/changelog.gz
@@ -64,11 +65,17 @@ for how in remove purge; do
     [ "$(thudmore-render --version)" = "thudmore-render (Thudmore) $v" ] || fail "thudmore-render --version"
     [ "$(man -w thudmore-render)" = /usr/share/man/man1/thudmore-render.1.gz ] || fail "man -w thudmore-render"
     # install.sh beside the package: it says hosts will list Thudmore twice,
-    # and its uninstall leaves the package's files alone.
+    # refuses to write over the package's CLAP file, and its uninstall leaves
+    # the package's files alone.
     if [ $how = remove ]; then
         tar -xzf /tmp/tarball.tar.gz -C /tmp
+        code=0
         /tmp/Thudmore-$v-linux-x86_64/install.sh --lv2 /tmp/x/lv2 --vst3 /tmp/x/vst3 --prefix /tmp/x/p \
-            >/tmp/said.txt 2>&1 || fail "install.sh beside the package: $(cat /tmp/said.txt)"
+            >/tmp/said.txt 2>&1 || code=$?
+        [ $code = 1 ] && grep -q "is the Debian package's" /tmp/said.txt && [ ! -e /tmp/x ] ||
+            fail "install.sh over the package's CLAP file: exit $code, $(cat /tmp/said.txt)"
+        /tmp/Thudmore-$v-linux-x86_64/install.sh --lv2 /tmp/x/lv2 --vst3 /tmp/x/vst3 --clap /tmp/x/clap \
+            --prefix /tmp/x/p >/tmp/said.txt 2>&1 || fail "install.sh beside the package: $(cat /tmp/said.txt)"
         grep -q "Debian package is installed too" /tmp/said.txt || fail "install.sh: $(cat /tmp/said.txt)"
         /tmp/Thudmore-$v-linux-x86_64/install.sh --uninstall --prefix /tmp/x/p >/dev/null ||
             fail "install.sh --uninstall beside the package"

@@ -6,8 +6,9 @@
 # RELEASE_HOST and RELEASE_SIGNAL (thudmore-host and e2e_signal of this tree);
 # for the Windows cases RELEASE_WINE (the session folder), RELEASE_WINE_RUN,
 # RELEASE_VERSION_INFO, RELEASE_HOLD, RELEASE_RUN_COMMAND (the helpers), and
-# RELEASE_DLL, RELEASE_SO, RELEASE_LV2, RELEASE_VST3 and RELEASE_LINUX_VST3
-# (what the two release trees built; the bundles by their folders).
+# RELEASE_DLL, RELEASE_SO, RELEASE_LV2, RELEASE_VST3, RELEASE_LINUX_VST3,
+# RELEASE_CLAP and RELEASE_LINUX_CLAP (what the two release trees built; the
+# bundles by their folders).
 set -euo pipefail
 source "$(dirname "$0")/../support/checks.sh" "$RELEASE_WORK"
 v=$RELEASE_VERSION
@@ -43,19 +44,20 @@ case_archives() {
     # The VST 3 bundles as folders, each holding its one module.
     local vst3=Thudmore.vst3/ contents=Thudmore.vst3/Contents/
     diff -u <(printf "$wtop/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.dll $vst3 $contents \
-        ${contents}x86_64-win/ ${contents}x86_64-win/Thudmore.vst3 | sort) \
+        ${contents}x86_64-win/ ${contents}x86_64-win/Thudmore.vst3 Thudmore.clap | sort) \
         <(unzip -Z1 "$zip" | sort) || fail "zip contents"
     # The LV2 bundle whole, as the release tree has it.
     local bundle
     bundle=$(cd "$RELEASE_LV2" && printf 'thudmore.lv2/%s\n' "" *)
     diff -u <(printf "$top/%s\n" "" CHANGELOG.txt LICENSE.txt README.txt Thudmore.so install.sh \
         thudmore-render thudmore-render.1 $bundle $vst3 $contents ${contents}x86_64-linux/ \
-        ${contents}x86_64-linux/Thudmore.so | sort) <(tar -tzf "$tarball" | sort) ||
+        ${contents}x86_64-linux/Thudmore.so Thudmore.clap | sort) <(tar -tzf "$tarball" | sort) ||
         fail "tarball contents"
     tar -tvzf "$tarball" | awk '$2 != "0/0" { bad = 1 } END { exit bad }' ||
         fail "tarball entries not owned by 0/0"
     local f
-    for f in install.sh thudmore-render thudmore.lv2/thudmore.so ${contents}x86_64-linux/Thudmore.so; do
+    for f in install.sh thudmore-render thudmore.lv2/thudmore.so ${contents}x86_64-linux/Thudmore.so \
+        Thudmore.clap; do
         [[ $(tar -tvzf "$tarball" "$top/$f" | cut -c1-10) == -rwxr-xr-x ]] ||
             fail "$f not executable in the tarball"
     done
@@ -70,6 +72,9 @@ case_archives() {
     cmp "$work/tar/$top/${contents}x86_64-linux/Thudmore.so" \
         "$RELEASE_LINUX_VST3/Contents/x86_64-linux/Thudmore.so" ||
         fail "the tarball's VST 3 module is not the release build's"
+    cmp "$work/zip/$wtop/Thudmore.clap" "$RELEASE_CLAP" || fail "the zip's CLAP file is not the release build's"
+    cmp "$work/tar/$top/Thudmore.clap" "$RELEASE_LINUX_CLAP" ||
+        fail "the tarball's CLAP file is not the release build's"
     for f in "$RELEASE_LV2"/*; do
         cmp "$f" "$work/tar/$top/thudmore.lv2/$(basename "$f")" ||
             fail "the tarball's thudmore.lv2/$(basename "$f") is not the release build's"
@@ -156,13 +161,14 @@ case_installer() {
     local vst=$c/"Program Files/Common Files/VST2" appdir=$c/"Program Files/Thudmore"
     local vst3=$c/"Program Files/Common Files/VST3"
     local module=Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3
+    local clap=$c/"Program Files/Common Files/CLAP"
     local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Thudmore'
-    unzip -q "$zip" "$wtop/Thudmore.dll" "$wtop/$module" "$wtop/README.txt" -d "$work"
+    unzip -q "$zip" "$wtop/Thudmore.dll" "$wtop/$module" "$wtop/Thudmore.clap" "$wtop/README.txt" -d "$work"
     mv "$work/$wtop"/* "$work/" && rmdir "$work/$wtop"
 
     # A run before this one may have stopped half way.
     run reg delete "$key" /f >/dev/null 2>&1 || true
-    rm -rf "$vst" "$vst3" "$appdir" "$c/Audio" "$c/Moved" "$c/Taken" "$c/NotLast"
+    rm -rf "$vst" "$vst3" "$clap" "$appdir" "$c/Audio" "$c/Moved" "$c/Taken" "$c/NotLast"
     temp=$(find "$c/users" -maxdepth 2 -iname temp -type d | head -n 1)
     [[ -n $temp ]] || fail "no temporary folder in the Wine prefix"
     rm -rf "$temp"/Thudmore-uninstall-*
@@ -174,6 +180,7 @@ case_installer() {
     mkdir -p "$work/old/${module%/*}"
     echo "Thudmore 0.9.0" >"$work/old/Thudmore.dll"
     echo "Thudmore 0.9.0 for VST 3" >"$work/old/$module"
+    echo "Thudmore 0.9.0 for CLAP" >"$work/old/Thudmore.clap"
     echo "Thudmore 0.9.0" >"$work/old/README.txt"
     cp "$RELEASE_SOURCE/LICENSE" "$work/old/LICENSE.txt"
     makensis -V1 -NOCD -DVERSION=0.9.0 -DSTAGE="$work/old" -DOUTFILE="$work/old-setup.exe" \
@@ -188,6 +195,7 @@ case_installer() {
     run "$setup" /S || fail "installer over 0.9.0"
     cmp "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "installed DLL differs from the zip's"
     cmp "$work/$module" "$vst3/$module" || fail "installed VST 3 module differs from the zip's"
+    cmp "$work/Thudmore.clap" "$clap/Thudmore.clap" || fail "installed CLAP file differs from the zip's"
     check_entry "$key" 'C:\Program Files\Common Files\VST2'
     run "$setup" /S || fail "second install over the first"
     cmp "$work/Thudmore.dll" "$vst/Thudmore.dll" || fail "DLL after the second install"
@@ -197,24 +205,37 @@ case_installer() {
     uninstall "$key"
     [[ -d $vst ]] || fail "the user's own VST2 folder was removed"
     [[ -z $(ls -A "$vst") ]] || fail "left in VST2: $(ls -A "$vst")"
+    [[ ! -e $clap ]] || fail "the CLAP folder the install made is still there"
     check_gone "$key" "pre-existing VST2 folder"
 
     # Formats chosen on the command line: one alone; an update choosing the
     # other takes the first away; a choice that is no format is refused.
     run "$setup" /S /FORMATS=vst3 || fail "install /FORMATS=vst3"
     cmp -s "$work/$module" "$vst3/$module" || fail "/FORMATS=vst3: no VST 3 module"
-    [[ ! -e $vst/Thudmore.dll ]] || fail "/FORMATS=vst3 installed the DLL"
-    check_entry "$key" ""
+    [[ ! -e $vst/Thudmore.dll && ! -e $clap ]] || fail "/FORMATS=vst3 installed another format"
+    check_entry "$key" "" 'C:\Program Files\Common Files\VST3' ""
     mkdir -p "$vst3/Other.vst3"
     run "$setup" /S /FORMATS=vst2 || fail "update /FORMATS=vst2"
     [[ -f $vst/Thudmore.dll && ! -e $vst3/Thudmore.vst3 ]] ||
         fail "/FORMATS=vst2 over vst3: $(find "$vst" "$vst3")"
     [[ -d $vst3/Other.vst3 ]] || fail "the update took a VST 3 plug-in not ours"
-    check_entry "$key" 'C:\Program Files\Common Files\VST2' ""
-    expect_failure "/FORMATS=vst4" "$setup" /S /FORMATS=vst4
-    [[ -f $vst/Thudmore.dll && ! -e $vst3/Thudmore.vst3 ]] || fail "/FORMATS=vst4 changed the install"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2' "" ""
+    # CLAP alone, then CLAP and VST 2 (the folder it made for CLAP kept).
+    run "$setup" /S /FORMATS=clap || fail "install /FORMATS=clap"
+    cmp -s "$work/Thudmore.clap" "$clap/Thudmore.clap" || fail "/FORMATS=clap: no CLAP file"
+    [[ ! -e $vst/Thudmore.dll && ! -e $vst3/Thudmore.vst3 ]] || fail "/FORMATS=clap kept another format"
+    check_entry "$key" "" "" 'C:\Program Files\Common Files\CLAP'
+    run "$setup" /S /FORMATS=clap,vst2 || fail "install /FORMATS=clap,vst2"
+    [[ -f $vst/Thudmore.dll && -f $clap/Thudmore.clap ]] || fail "/FORMATS=clap,vst2"
+    check_entry "$key" 'C:\Program Files\Common Files\VST2' "" 'C:\Program Files\Common Files\CLAP'
+    for bad in vst4 vst2,vst2 clap, ,clap vst2,clapx CLAP; do
+        expect_failure "/FORMATS=$bad" "$setup" /S "/FORMATS=$bad"
+    done
+    [[ -f $vst/Thudmore.dll && -f $clap/Thudmore.clap && ! -e $vst3/Thudmore.vst3 ]] ||
+        fail "a refused /FORMATS= changed the install"
     uninstall "$key"
     [[ $(ls -A "$vst3") == Other.vst3 ]] || fail "left in VST3: $(ls -A "$vst3")"
+    [[ ! -e $clap ]] || fail "left the CLAP folder: $(ls -A "$clap")"
     rm -rf "$vst" "$vst3"
     check_gone "$key" "formats chosen"
 
@@ -427,19 +448,20 @@ listed_value() {
     printf '%s\n' "$got"
 }
 
-# check_entry KEY VST2_FOLDER [VST3_FOLDER]: the Apps & features entry of this
-# version; an empty folder, that format not installed (the VST 3 one is by
-# default). Its values come from one query of the key; one missing there is
+# check_entry KEY VST2_FOLDER [VST3_FOLDER [CLAP_FOLDER]]: the Apps & features
+# entry of this version; an empty folder, that format not installed (the VST 3
+# and CLAP ones are by default). Its values come from one query of the key; one missing there is
 # asked again on its own.
 check_entry() {
     local key=$1 folder=$2 uninst='"C:\Program Files\Thudmore\Uninstall.exe"'
     local folder3=${3-'C:\Program Files\Common Files\VST3'}
+    local folderc=${4-'C:\Program Files\Common Files\CLAP'}
     local values
     values=$(run reg query "$key" 2>/dev/null | tr -d '\r') || true
     local row name want got
     for row in "DisplayName|Thudmore" "DisplayVersion|$v" "Publisher|Orvelle" \
         "DisplayIcon|$uninst,0" "InstallLocation|C:\Program Files\Thudmore" "VST2Location|$folder" \
-        "VST3Location|$folder3" "UninstallString|$uninst" "QuietUninstallString|$uninst /S" \
+        "VST3Location|$folder3" "ClapLocation|$folderc" "UninstallString|$uninst" "QuietUninstallString|$uninst /S" \
         "VersionMajor|$(printf '0x%x' "${v%%.*}")" "VersionMinor|$(printf '0x%x' "$(cut -d. -f2 <<<"$v")")"; do
         name=${row%%|*} want=${row#*|}
         got=$(listed_value "$values" "$key" "$name")
@@ -461,7 +483,7 @@ uninstall() {
     local key=$1 command=${2:-}
     [[ -n $command ]] || command=$(reg_value "$key" QuietUninstallString)
     run "$RELEASE_RUN_COMMAND" "$command" || fail "uninstaller: $command"
-    [[ -z $(find "$c" -iname thudmore.dll -o -iname thudmore.vst3) ]] ||
+    [[ -z $(find "$c" -iname thudmore.dll -o -iname thudmore.vst3 -o -iname thudmore.clap) ]] ||
         fail "$command returned before the plug-ins had gone"
     [[ ! -e $appdir ]] || fail "$command returned before its folder had gone: $(ls -A "$appdir")"
     run reg query "$key" >/dev/null 2>&1 && fail "$command returned before its entry had gone"
@@ -520,6 +542,8 @@ case_install_sh() {
         fail "install.sh as a user: the bundle is not in ~/.lv2"
     diff -r "$pkg/Thudmore.vst3" "$user_home/.vst3/Thudmore.vst3" >/dev/null ||
         fail "install.sh as a user: the VST 3 bundle is not in ~/.vst3"
+    cmp -s "$pkg/Thudmore.clap" "$user_home/.clap/Thudmore.clap" ||
+        fail "install.sh as a user: the CLAP plug-in is not in ~/.clap"
     [[ ! -e $user_home/.vst ]] || fail "install.sh as a user installed the VST 2 plug-in unasked"
     grep -q "$user_home/.lv2 by themselves" "$work/said.txt" ||
         fail "install.sh as a user does not say LV2 hosts find ~/.lv2: $(cat "$work/said.txt")"
@@ -539,9 +563,9 @@ case_install_sh() {
     echo "another bundle" >"$work/lv2/other.lv2/manifest.ttl"
     echo "from an older release" >"$work/lv2/thudmore.lv2/old.ttl"
     local prefix=$work/prefix
-    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --vst3 "$work/vst3" --vst2 "$work/vst" \
-        --prefix "$prefix" >"$work/said.txt" ||
-        fail "install.sh --lv2 FOLDER --vst3 FOLDER --vst2 FOLDER --prefix PREFIX"
+    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --vst3 "$work/vst3" --clap "$work/clap" \
+        --vst2 "$work/vst" --prefix "$prefix" >"$work/said.txt" ||
+        fail "install.sh --lv2 FOLDER --vst3 FOLDER --clap FOLDER --vst2 FOLDER --prefix PREFIX"
     cmp "$pkg/Thudmore.so" "$work/vst/Thudmore.so" && [[ -x $work/vst/Thudmore.so ]] ||
         fail "Thudmore.so not installed in the folder given"
     diff -r "$pkg/thudmore.lv2" "$work/lv2/thudmore.lv2" || fail "the bundle in the LV2 folder given"
@@ -549,6 +573,10 @@ case_install_sh() {
     [[ -x $work/vst3/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so ]] || fail "the VST 3 module's mode"
     grep -q "VST3_PATH=$work/vst3" "$work/said.txt" ||
         fail "install.sh does not say how VST 3 hosts find the folder given: $(cat "$work/said.txt")"
+    cmp "$pkg/Thudmore.clap" "$work/clap/Thudmore.clap" && [[ -x $work/clap/Thudmore.clap ]] ||
+        fail "Thudmore.clap not installed in the folder given"
+    grep -q "CLAP_PATH=$work/clap" "$work/said.txt" ||
+        fail "install.sh does not say how CLAP hosts find the folder given: $(cat "$work/said.txt")"
     [[ $(ls -A "$work/lv2") == $'other.lv2\nthudmore.lv2' ]] || fail "LV2 folder: $(ls -A "$work/lv2")"
     grep -q "LV2_PATH=$work/lv2" "$work/said.txt" ||
         fail "install.sh does not say how LV2 hosts find the folder given: $(cat "$work/said.txt")"
@@ -579,11 +607,12 @@ case_install_sh() {
     [[ $(ls -A "$work/vst") == Other.so ]] || fail "--uninstall, VST 2 folder: $(ls -A "$work/vst")"
     [[ $(ls -A "$work/lv2") == other.lv2 ]] || fail "--uninstall, LV2 folder: $(ls -A "$work/lv2")"
     [[ ! -e $work/vst3 ]] || fail "--uninstall, VST 3 folder: $(ls -A "$work/vst3")"
+    [[ ! -e $work/clap ]] || fail "--uninstall, CLAP folder: $(ls -A "$work/clap")"
     [[ ! -e $prefix ]] || fail "--uninstall left $(find "$prefix")"
 
     # ~/.vst: Audacity finds it there, Ardour is told how.
-    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --vst3 "$work/vst3" --prefix "$prefix" \
-        --vst2 "$home/.vst" >"$work/said.txt" || fail "install.sh --vst2 ~/.vst"
+    HOME=$home "$pkg/install.sh" --lv2 "$work/lv2" --vst3 "$work/vst3" --clap "$work/clap" \
+        --prefix "$prefix" --vst2 "$home/.vst" >"$work/said.txt" || fail "install.sh --vst2 ~/.vst"
     [[ -f $home/.vst/Thudmore.so ]] || fail "not installed in ~/.vst"
     grep -q LXVST_PATH "$work/said.txt" || fail "install.sh ~/.vst does not say how Ardour finds it"
     HOME=$home "$pkg/install.sh" --uninstall --prefix "$prefix" >/dev/null || fail "--uninstall ~/.vst"
