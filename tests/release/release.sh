@@ -228,7 +228,7 @@ case_installer() {
     run "$setup" /S /FORMATS=clap,vst2 || fail "install /FORMATS=clap,vst2"
     [[ -f $vst/Thudmore.dll && -f $clap/Thudmore.clap ]] || fail "/FORMATS=clap,vst2"
     check_entry "$key" 'C:\Program Files\Common Files\VST2' "" 'C:\Program Files\Common Files\CLAP'
-    for bad in vst4 vst2,vst2 clap, ,clap vst2,clapx CLAP; do
+    for bad in vst4 vst2,vst2 clap, ,clap vst2,clapx clap,,vst2; do
         expect_failure "/FORMATS=$bad" "$setup" /S "/FORMATS=$bad"
     done
     [[ -f $vst/Thudmore.dll && -f $clap/Thudmore.clap && ! -e $vst3/Thudmore.vst3 ]] ||
