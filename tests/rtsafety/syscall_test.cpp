@@ -2,6 +2,8 @@
 // filter that lets through only exiting and writing to its report pipe, then
 // runs a long host session; any other system call traps, and the child
 // reports its number instead of finishing.
+#include "clap.h"
+#include "clap_host.h"
 #include "paths.h"
 #include "plugin.h"
 #include "processor.h"
@@ -231,6 +233,74 @@ TEST_P(LockedDownAudioPath, Vst3ProcessMakesNoSystemCall) {
     EXPECT_EQ(outcome.report, "done");
     EXPECT_TRUE(exitedWith(outcome.status, 0)) << "status " << outcome.status;
 }
+
+} // namespace
+
+// The CLAP edition's entry, linked in from clap/plugin.cpp.
+extern "C" const clap::clap_plugin_entry clap_entry;
+
+namespace {
+
+// The CLAP edition's process at every block size from 1 to 4096, separate
+// and in place, every block carrying value events inside it (the bypass and
+// the power among them), blocks with the input or the output missing, and a
+// flush while not processing.
+TEST_P(LockedDownAudioPath, ClapProcessMakesNoSystemCall) {
+    using namespace clap;
+    if (!setProcessorPath(GetParam())) {
+        GTEST_SKIP() << "this processor lacks the path";
+    }
+    clap_entry.init("");
+    const auto* factory =
+        static_cast<const clap_plugin_factory*>(clap_entry.get_factory(kPluginFactoryId));
+    clap_host_side::TestHost host;
+    host.checkThreads = false;
+    const clap_plugin* plugin = factory->create_plugin(factory, &host.host, "orvelle.thudmore");
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->init(plugin));
+    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, rtsafety::kMaxBlock));
+    const auto* params =
+        static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, kExtParams));
+    clap_host_side::InEvents events;
+    events.add(0, 0, 0.3).add(17, 0, 0.9).add(50, 1, 0.0).add(90, 1, 1.0);
+    events.add(120, 2, 1.0).add(200, 0, 0.1).add(300, 2, 0.0);
+    clap_host_side::OutEvents sent;
+    std::vector<float> buffers[4];
+    for (std::vector<float>& b : buffers) {
+        b.assign(rtsafety::kMaxBlock, 0.25f);
+    }
+    float* ins[2] = {buffers[0].data(), buffers[1].data()};
+    float* outs[2] = {buffers[2].data(), buffers[3].data()};
+    clap_audio_buffer in{ins, nullptr, 2, 0, 0};
+    clap_audio_buffer out{outs, nullptr, 2, 0, 0};
+    clap_process data{};
+    data.in_events = &events.list;
+    data.out_events = &sent.list;
+    auto blocks = [&] {
+        params->flush(plugin, &events.list, &sent.list);
+        plugin->start_processing(plugin);
+        for (uint32_t n = 1; n <= rtsafety::kMaxBlock; ++n) {
+            out.data32 = n % 3 == 0 ? ins : outs;
+            data.frames_count = n;
+            data.audio_inputs = n % 7 == 0 ? nullptr : &in;
+            data.audio_inputs_count = n % 7 == 0 ? 0 : 1;
+            data.audio_outputs = n % 11 == 0 ? nullptr : &out;
+            data.audio_outputs_count = n % 11 == 0 ? 0 : 1;
+            plugin->process(plugin, &data);
+        }
+        plugin->stop_processing(plugin);
+    };
+    blocks();
+    const Outcome outcome = runLockedDown(blocks);
+    plugin->deactivate(plugin);
+    plugin->destroy(plugin);
+    EXPECT_EQ(outcome.report, "done");
+    EXPECT_TRUE(exitedWith(outcome.status, 0)) << "status " << outcome.status;
+}
+
+} // namespace
+
+namespace {
 
 INSTANTIATE_TEST_SUITE_P(Paths, LockedDownAudioPath,
                          ::testing::Values(ProcessorPath::sse2, ProcessorPath::avx2), pathTestName);
