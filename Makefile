@@ -107,10 +107,10 @@ fuzz-windows: build-windows setup-test
 
 # Memory per instance and the time to make and activate one, for 1000
 # instances of each edition whose instances are their own (LV2 through lilv,
-# VST 3 through a host of ours).
+# VST 3 and CLAP through hosts of ours).
 bench-memory: build-native
 	build/native/bench/memory_bench build/native/thudmore.lv2 \
-		build/native/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so
+		build/native/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so build/native/Thudmore.clap
 
 # Instructions per frame at block 512, per path (callgrind: independent of load).
 bench-instructions: build-native setup-test

@@ -1,11 +1,13 @@
 // Memory per instance of each edition whose instances are their own, and the
 // time to make and activate one: COUNT instances (1000) made as a host makes
-// them, LV2 through lilv and VST 3 through its factory in a host of ours, each
+// them, LV2 through lilv, VST 3 through its factory and CLAP through its entry
+// in hosts of ours, each
 // made and activated, then given one block, so that every page an instance
 // uses is touched. The resident memory they add is read from /proc/self/statm.
 // Each edition is measured in a process of its own (a fork), so that memory
 // freed by one is not counted for another.
-// usage: memory_bench LV2_BUNDLE VST3_MODULE [COUNT]
+// usage: memory_bench LV2_BUNDLE VST3_MODULE CLAP_FILE [COUNT]
+#include "clap.h"
 #include "vst3_instance.h"
 
 #include <dlfcn.h>
@@ -133,6 +135,67 @@ class Vst3Instances final : public Instances {
     Buffers b_;
 };
 
+class ClapInstances final : public Instances {
+  public:
+    explicit ClapInstances(const char* file) {
+        using namespace clap;
+        file_ = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+        entry_ =
+            file_ ? static_cast<const clap_plugin_entry*>(dlsym(file_, "clap_entry")) : nullptr;
+        if (entry_ != nullptr && entry_->init(file)) {
+            factory_ =
+                static_cast<const clap_plugin_factory*>(entry_->get_factory(kPluginFactoryId));
+        }
+        host_.version = kVersion;
+        host_.name = host_.vendor = host_.url = host_.version_text = "memory_bench";
+        host_.get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; };
+        in_ = {b_.ins, nullptr, 2, 0, 0};
+        out_ = {b_.outs, nullptr, 2, 0, 0};
+        data_.frames_count = kFrames;
+        data_.audio_inputs = &in_;
+        data_.audio_outputs = &out_;
+        data_.audio_inputs_count = data_.audio_outputs_count = 1;
+    }
+    ~ClapInstances() override {
+        for (const clap::clap_plugin* p : instances_) {
+            p->deactivate(p);
+            p->destroy(p);
+        }
+        if (entry_ != nullptr) {
+            entry_->deinit();
+        }
+    }
+    bool make() override {
+        const clap::clap_plugin* p =
+            factory_ != nullptr ? factory_->create_plugin(factory_, &host_, "orvelle.thudmore")
+                                : nullptr;
+        if (p == nullptr || !p->init(p) || !p->activate(p, 48000.0, 1, kFrames)) {
+            if (p != nullptr) {
+                p->destroy(p);
+            }
+            return false;
+        }
+        instances_.push_back(p);
+        return true;
+    }
+    void run() override {
+        for (const clap::clap_plugin* p : instances_) {
+            p->process(p, &data_);
+        }
+    }
+
+  private:
+    void* file_ = nullptr;
+    const clap::clap_plugin_entry* entry_ = nullptr;
+    const clap::clap_plugin_factory* factory_ = nullptr;
+    clap::clap_host host_{};
+    std::vector<const clap::clap_plugin*> instances_;
+    Buffers b_;
+    clap::clap_audio_buffer in_{};
+    clap::clap_audio_buffer out_{};
+    clap::clap_process data_{};
+};
+
 long residentBytes() {
     long size = 0, resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -167,8 +230,7 @@ struct Edition {
     std::unique_ptr<Instances> (*load)(char** argv);
 };
 
-// One row per edition whose instances are their own; the CLAP edition adds
-// its row (and its argument) here.
+// One row per edition whose instances are their own.
 const Edition kEditions[] = {
     {"LV2",
      [](char** argv) -> std::unique_ptr<Instances> {
@@ -178,16 +240,20 @@ const Edition kEditions[] = {
      [](char** argv) -> std::unique_ptr<Instances> {
          return std::make_unique<Vst3Instances>(argv[2]);
      }},
+    {"CLAP",
+     [](char** argv) -> std::unique_ptr<Instances> {
+         return std::make_unique<ClapInstances>(argv[3]);
+     }},
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: memory_bench LV2_BUNDLE VST3_MODULE [COUNT]\n");
+    if (argc < 4 || argc > 5) {
+        std::fprintf(stderr, "usage: memory_bench LV2_BUNDLE VST3_MODULE CLAP_FILE [COUNT]\n");
         return 2;
     }
-    const int count = argc == 4 ? std::atoi(argv[3]) : 1000;
+    const int count = argc == 5 ? std::atoi(argv[4]) : 1000;
     if (count < 1) {
         std::fprintf(stderr, "memory_bench: COUNT must be at least 1\n");
         return 2;
