@@ -31,7 +31,7 @@ declare -A newest=([GLIBC]=2.31 [GLIBCXX]=3.4.28 [CXXABI]=1.3.12)
 # The Linux files the tarball must hold; any other ELF file is checked too.
 programs=(thudmore-render)
 modules=(Thudmore.so thudmore.lv2/thudmore.so thudmore.lv2/thudmore_ui.so
-    Thudmore.vst3/Contents/x86_64-linux/Thudmore.so)
+    Thudmore.vst3/Contents/x86_64-linux/Thudmore.so Thudmore.clap)
 
 # The versions FILE requires, one "NAME VERSION" a line (GLIBC 2.17).
 required_versions() {
