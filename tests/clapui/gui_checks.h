@@ -17,6 +17,80 @@ namespace clap_gui_checks {
 using namespace clap;
 using clap_host_side::OutEvents;
 
+// One instance as both platforms' tests hold it: made through `factory`, its
+// window opened on a parent the platform's test makes, the host's timers
+// fired as they fall due.
+struct Instance {
+    explicit Instance(const clap_plugin_factory* factory) {
+        plugin = factory->create_plugin(factory, &host.host, "orvelle.thudmore");
+        if (plugin != nullptr && plugin->init(plugin)) {
+            gui = static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, kExtGui));
+            params =
+                static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, kExtParams));
+            timer = static_cast<const clap_plugin_timer_support*>(
+                plugin->get_extension(plugin, kExtTimerSupport));
+        }
+    }
+    ~Instance() {
+        if (plugin != nullptr) {
+            plugin->destroy(plugin);
+        }
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // create, set_scale (unless 0), set_parent, show: true if the window is up.
+    bool openOn(const clap_window& parent, double scale) {
+        if (!gui->create(plugin, parent.api, false)) {
+            return false;
+        }
+        if (scale != 0.0 && !gui->set_scale(plugin, scale)) {
+            return false;
+        }
+        return gui->set_parent(plugin, &parent) && gui->show(plugin);
+    }
+    void close() { gui->destroy(plugin); }
+
+    void fireTimers(uint64_t nowMs) {
+        const std::vector<clap_host_side::TestHost::Timer> timers = host.timers;
+        for (const auto& t : timers) {
+            if (nowMs >= lastTimer + t.period) {
+                timer->on_timer(plugin, t.id);
+                lastTimer = nowMs;
+            }
+        }
+    }
+
+    // What the window's edits sent the host, through the flush it asked for.
+    std::vector<OutEvents::Sent> flushed() {
+        OutEvents out;
+        params->flush(plugin, nullptr, &out.list);
+        return out.sent;
+    }
+    double value(clap_id id) {
+        double v = -1.0;
+        params->get_value(plugin, id, &v);
+        return v;
+    }
+    // A value as the host's automation sets it, through a flush; what the
+    // window had sent by then is kept in `unsent`.
+    void set(clap_id id, double v) {
+        clap_host_side::InEvents in;
+        in.add(0, id, v);
+        OutEvents out;
+        params->flush(plugin, &in.list, &out.list);
+        unsent.insert(unsent.end(), out.sent.begin(), out.sent.end());
+    }
+
+    clap_host_side::TestHost host;
+    const clap_plugin* plugin = nullptr;
+    const clap_plugin_gui* gui = nullptr;
+    const clap_plugin_params* params = nullptr;
+    const clap_plugin_timer_support* timer = nullptr;
+    uint64_t lastTimer = 0;
+    std::vector<OutEvents::Sent> unsent;
+};
+
 // Begin, values, end for one parameter, each value inside the gesture.
 inline bool oneGesture(const std::vector<OutEvents::Sent>& sent, clap_id id) {
     if (sent.size() < 3 || sent.front().type != kEventParamGestureBegin ||

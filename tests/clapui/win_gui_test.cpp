@@ -61,70 +61,27 @@ void button(bool down) {
     pump(60);
 }
 
-struct Shown {
-    explicit Shown(HWND p) : parent(p) {
-        plugin = factory()->create_plugin(factory(), &host.host, "orvelle.thudmore");
-        if (plugin != nullptr && plugin->init(plugin)) {
-            gui = static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, kExtGui));
-            params =
-                static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, kExtParams));
-            timer = static_cast<const clap_plugin_timer_support*>(
-                plugin->get_extension(plugin, kExtTimerSupport));
-        }
-    }
+struct Shown : Instance {
+    explicit Shown(HWND p) : Instance(factory()), parent(p) {}
     ~Shown() {
         if (held) {
             button(false);
         }
-        if (plugin != nullptr) {
-            plugin->destroy(plugin);
-        }
     }
 
     bool open(double scale = 0.0) {
-        if (!gui->create(plugin, kWindowApiWin32, false)) {
-            return false;
-        }
-        if (scale != 0.0 && !gui->set_scale(plugin, scale)) {
-            return false;
-        }
         clap_window w{kWindowApiWin32, {nullptr}};
         w.win32 = parent;
-        return gui->set_parent(plugin, &w) && gui->show(plugin);
+        return openOn(w, scale);
     }
-    void close() { gui->destroy(plugin); }
 
     // Messages, and the host's timers as they fall due.
     void serve(int ms) {
         const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
         do {
             pump(5);
-            const ULONGLONG now = GetTickCount64();
-            const std::vector<TestHost::Timer> timers = host.timers;
-            for (const TestHost::Timer& t : timers) {
-                if (now >= lastTimer + t.period) {
-                    timer->on_timer(plugin, t.id);
-                    lastTimer = now;
-                }
-            }
+            fireTimers(GetTickCount64());
         } while (GetTickCount64() < end);
-    }
-
-    std::vector<OutEvents::Sent> flushed() {
-        OutEvents out;
-        params->flush(plugin, nullptr, &out.list);
-        return out.sent;
-    }
-    double value(clap_id id) {
-        double v = -1.0;
-        params->get_value(plugin, id, &v);
-        return v;
-    }
-    void set(clap_id id, double v) {
-        InEvents in;
-        in.add(0, id, v);
-        OutEvents out;
-        params->flush(plugin, &in.list, &out.list);
     }
 
     Image capture() {
@@ -159,12 +116,6 @@ struct Shown {
     }
 
     HWND parent;
-    TestHost host;
-    const clap_plugin* plugin = nullptr;
-    const clap_plugin_gui* gui = nullptr;
-    const clap_plugin_params* params = nullptr;
-    const clap_plugin_timer_support* timer = nullptr;
-    ULONGLONG lastTimer = 0;
     bool held = false;
 };
 

@@ -48,38 +48,19 @@ uint64_t nowMs() {
 
 // One instance with its window on a parent of its own, served by the host's
 // loop and driven through XTest.
-struct Shown {
-    Shown(Display* d, Window p) : display(d), parent(p) {
-        plugin = factory()->create_plugin(factory(), &host.host, "orvelle.thudmore");
-        if (plugin != nullptr && plugin->init(plugin)) {
-            gui = static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, kExtGui));
-            params =
-                static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, kExtParams));
+struct Shown : Instance {
+    Shown(Display* d, Window p) : Instance(factory()), display(d), parent(p) {
+        if (plugin != nullptr) {
             fd = static_cast<const clap_plugin_posix_fd_support*>(
                 plugin->get_extension(plugin, kExtPosixFdSupport));
-            timer = static_cast<const clap_plugin_timer_support*>(
-                plugin->get_extension(plugin, kExtTimerSupport));
-        }
-    }
-    ~Shown() {
-        if (plugin != nullptr) {
-            plugin->destroy(plugin);
         }
     }
 
-    // create, set_parent, show: true if the window is up.
     bool open(double scale = 0.0) {
-        if (!gui->create(plugin, kWindowApiX11, false)) {
-            return false;
-        }
-        if (scale != 0.0 && !gui->set_scale(plugin, scale)) {
-            return false;
-        }
         clap_window w{kWindowApiX11, {nullptr}};
         w.x11 = parent;
-        return gui->set_parent(plugin, &w) && gui->show(plugin);
+        return openOn(w, scale);
     }
-    void close() { gui->destroy(plugin); }
 
     // The host's loop for about `ms` milliseconds: descriptors, then timers due.
     void pump(int ms) {
@@ -95,36 +76,8 @@ struct Shown {
                     fd->on_fd(plugin, p.fd, kPosixFdRead);
                 }
             }
-            const uint64_t now = nowMs();
-            const std::vector<TestHost::Timer> timers = host.timers;
-            for (const TestHost::Timer& t : timers) {
-                if (now >= lastTimer + t.period) {
-                    timer->on_timer(plugin, t.id);
-                    lastTimer = now;
-                }
-            }
+            fireTimers(nowMs());
         } while (nowMs() < end);
-    }
-
-    // What the window's edits sent the host, through the flush it asked for.
-    std::vector<OutEvents::Sent> flushed() {
-        OutEvents out;
-        params->flush(plugin, nullptr, &out.list);
-        return out.sent;
-    }
-
-    double value(clap_id id) {
-        double v = -1.0;
-        params->get_value(plugin, id, &v);
-        return v;
-    }
-    // A value as the host's automation sets it, through a flush.
-    void set(clap_id id, double v) {
-        InEvents in;
-        in.add(0, id, v);
-        OutEvents out;
-        params->flush(plugin, &in.list, &out.list);
-        unsent.insert(unsent.end(), out.sent.begin(), out.sent.end());
     }
 
     Window child() {
@@ -164,14 +117,7 @@ struct Shown {
 
     Display* display;
     Window parent;
-    TestHost host;
-    const clap_plugin* plugin = nullptr;
-    const clap_plugin_gui* gui = nullptr;
-    const clap_plugin_params* params = nullptr;
     const clap_plugin_posix_fd_support* fd = nullptr;
-    const clap_plugin_timer_support* timer = nullptr;
-    uint64_t lastTimer = 0;
-    std::vector<OutEvents::Sent> unsent;
 };
 
 class ClapX11Gui : public ::testing::Test {
