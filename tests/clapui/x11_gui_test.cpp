@@ -247,8 +247,8 @@ TEST_F(ClapX11Gui, TwoInstancesShowTheirOwn) {
     b->set(0, 1.0);
     b->set(1, 0.0);
     expectPointerLine(a->captureWhen(165, 165, kPointer), kPointerEnds[0]);
-    const Image imageB = b->captureWhen(165, 235, kPointer);
-    expectPointerLine(imageB, kPointerEnds[4]);
+    const Image imageB = b->captureWhen(165, 235, kPointerDimmed);
+    expectPointerLine(imageB, kPointerEnds[4], kPointerDimmed);
     expectButton(imageB, kButtonOff);
     expectButton(a->capture(), kButtonOn);
     a->close();
