@@ -42,8 +42,30 @@ const clap_plugin_descriptor kDescriptor = {
     kFeatures,
 };
 
-// The default floating-point mode of SSE, every exception masked.
-constexpr unsigned kDefaultMxcsr = 0x1F80;
+// The default floating-point mode of SSE, every exception masked, for the
+// length of a call; the caller's mode handed back as it came, flags and all.
+// Set only when the caller's control bits differ: its flags alone change
+// nothing an operation gives.
+class DefaultMode {
+  public:
+    DefaultMode() : mode_(_mm_getcsr()) {
+        if ((mode_ & ~kFlags) != kDefault) {
+            _mm_setcsr(kDefault);
+        }
+    }
+    ~DefaultMode() {
+        if (_mm_getcsr() != mode_) {
+            _mm_setcsr(mode_);
+        }
+    }
+    DefaultMode(const DefaultMode&) = delete;
+    DefaultMode& operator=(const DefaultMode&) = delete;
+
+  private:
+    static constexpr unsigned kDefault = 0x1F80;
+    static constexpr unsigned kFlags = 0x3F;
+    const unsigned mode_;
+};
 
 template <typename Ext> const Ext* hostExtension(const clap_host* host, const char* id) {
     if (host == nullptr || host->get_extension == nullptr) {
@@ -327,8 +349,7 @@ class Plugin final : private thudmore_clap::GuiOwner {
             return;
         }
         // As in process: the host's mode set aside while its values are held.
-        const unsigned mode = _mm_getcsr();
-        _mm_setcsr(kDefaultMxcsr);
+        const DefaultMode mode;
         if (in != nullptr && in->size != nullptr && in->get != nullptr) {
             const uint32_t n = in->size(in);
             for (uint32_t i = 0; i < n; ++i) {
@@ -336,7 +357,6 @@ class Plugin final : private thudmore_clap::GuiOwner {
             }
         }
         p->sendEdits(out);
-        _mm_setcsr(mode);
     }
 
     static bool saveState(const clap_plugin* plugin, const clap_ostream* stream);
@@ -542,8 +562,7 @@ clap_process_status Plugin::process(const clap_plugin* plugin, const clap_proces
     if (p == nullptr || data == nullptr || !p->active_.load(relaxed)) {
         return kProcessError;
     }
-    const unsigned mode = _mm_getcsr();
-    _mm_setcsr(kDefaultMxcsr);
+    const DefaultMode mode;
 
     const uint32_t frames = data->frames_count;
     auto stereo = [](const clap_audio_buffer* buffers, uint32_t count) -> float* const* {
@@ -594,7 +613,6 @@ clap_process_status Plugin::process(const clap_plugin* plugin, const clap_proces
     // power is off, when only the input sounds).
     const bool quiet = p->inputQuiet_ >= kLongestDelay &&
                        (p->ringQuiet_ >= kLongestDelay || !isOn(p->value(kPower)));
-    _mm_setcsr(mode);
     return quiet ? kProcessSleep : kProcessContinue;
 }
 

@@ -616,7 +616,8 @@ void floatModes() {
     const Stereo in = noise(4096, 17);
     const Stereo expected = modelled(in, 0.63f);
     const unsigned before = _mm_getcsr();
-    for (unsigned mode : {0x1F80u, 0x9FC0u, 0x3F80u, 0x5F80u, 0x7F80u, 0x0000u, 0x1D80u}) {
+    for (unsigned mode :
+         {0x1F80u, 0x9FC0u, 0x3F80u, 0x5F80u, 0x7F80u, 0x0000u, 0x1D80u, 0x1FA0u, 0x1FBFu}) {
         where = "MXCSR " + std::to_string(mode);
         Instance fx(false);
         fx.set({{0, 0.63}});

@@ -366,8 +366,9 @@ class ClapSequence {
         data.in_events = &events.list;
         data.out_events = &out.list;
 
-        constexpr unsigned modes[] = {0x1F80u, 0x9FC0u, 0x3F80u, 0x5F80u, 0x7F80u, 0x0000u};
-        const unsigned mode = modes[in.take<uint8_t>() % 6];
+        constexpr unsigned modes[] = {0x1F80u, 0x9FC0u, 0x3F80u, 0x5F80u,
+                                      0x7F80u, 0x0000u, 0x1FBFu};
+        const unsigned mode = modes[in.take<uint8_t>() % 7];
         const unsigned saved = _mm_getcsr();
         _mm_setcsr(mode);
         const clap_process_status status = fx.plugin->process(fx.plugin, &data);
