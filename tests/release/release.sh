@@ -124,9 +124,9 @@ case_archives() {
 case_version() {
     # Each module under its own name, out of the zip's folders.
     unzip -q -j "$zip" "$wtop/Thudmore.dll" "$wtop/Thudmore.vst3/Contents/x86_64-win/Thudmore.vst3" \
-        -d "$work"
+        "$wtop/Thudmore.clap" -d "$work"
     local module description name
-    for module in "Thudmore.dll|VST 2" "Thudmore.vst3|VST 3"; do
+    for module in "Thudmore.dll|VST 2" "Thudmore.vst3|VST 3" "Thudmore.clap|CLAP"; do
         description="Thudmore, a 64-bit ${module#*|} effect"
         name=${module%|*}
         run "$RELEASE_VERSION_INFO" "$(arg "$work/$name")" >"$work/$name.txt" ||
