@@ -2,7 +2,8 @@
 # versions every file needs, and a Debian 11 userland (debootstrap, cached)
 # loading each plug-in and playing it, bit for bit as this tree's build plays.
 add_executable(old_userland_host old_userland_host.cpp)
-target_include_directories(old_userland_host PRIVATE ${PROJECT_SOURCE_DIR}/vst3)
+target_include_directories(old_userland_host PRIVATE ${PROJECT_SOURCE_DIR}/vst3
+    ${PROJECT_SOURCE_DIR}/clap ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(old_userland_host PRIVATE ${CMAKE_DL_LIBS})
 thudmore_old_glibc(old_userland_host)
 find_package(PkgConfig REQUIRED)

@@ -10,8 +10,8 @@
 #                    kept as a tarball in the cache between runs, unpacked for
 #                    the run and removed after it) loads each plug-in file and
 #                    plays noise through it, in a chroot: the render tool on
-#                    the VST 2 plug-in, old_userland_host on the LV2 and VST 3
-#                    ones, the LV2 window loaded; every output the same bits as
+#                    the VST 2 plug-in, old_userland_host on the LV2, VST 3
+#                    and CLAP ones, the LV2 window loaded; every output the same bits as
 #                    thudmore-host gives natively on this tree's Thudmore.so
 # Environment, set by tests/release/CMakeLists.txt: RELEASE_DIST,
 # RELEASE_VERSION, RELEASE_WORK, RELEASE_HOST and RELEASE_SIGNAL (thudmore-host
@@ -144,6 +144,7 @@ step() { name=$1 && shift; "$@" || echo "FAIL: $name: exit $?" >&2; }
 step vst2 files/thudmore-render --so --no-tail --bits float --quiet in.wav vst2.wav
 step lv2 ./host lv2 files/thudmore.lv2/thudmore.so <in.raw >lv2.raw
 step vst3 ./host vst3 files/Thudmore.vst3/Contents/x86_64-linux/Thudmore.so <in.raw >vst3.raw
+step clap ./host clap files/Thudmore.clap <in.raw >clap.raw
 step lv2ui ./host lv2ui files/thudmore.lv2/thudmore_ui.so >lv2ui.txt
 EOF
     unshare --mount --propagation private sh -c \
@@ -156,7 +157,7 @@ EOF
     "$RELEASE_WAV_RAW" to-raw "$root/thudmore/vst2.wav" "$root/thudmore/vst2.raw" >/dev/null ||
         fail "the render tool's output"
     local out
-    for out in vst2 lv2 vst3; do
+    for out in vst2 lv2 vst3 clap; do
         cmp "$work/expected.raw" "$root/thudmore/$out.raw" ||
             fail "$out in Debian 11: not the bits thudmore-host gives here"
     done

@@ -7,7 +7,10 @@
 //     old_userland_host vst3 MODULE     Thudmore.vst3/Contents/x86_64-linux/Thudmore.so
 //     old_userland_host lv2 MODULE      thudmore.lv2/thudmore.so
 //     old_userland_host lv2ui MODULE    thudmore.lv2/thudmore_ui.so: loaded, descriptor named
-// The LV2 port indexes and URIs are the permanent ones, written out here.
+//     old_userland_host clap MODULE     Thudmore.clap
+// The LV2 port indexes and URIs and the CLAP id are the permanent ones, written
+// out here; the CLAP host record and event lists are the tests' own.
+#include "clap_host.h"
 #include "vst3.h"
 
 #include <dlfcn.h>
@@ -165,11 +168,65 @@ int runVst3(void* module) {
     return status;
 }
 
+int runClap(void* module, const char* path) {
+    const auto* e = static_cast<const clap::clap_plugin_entry*>(dlsym(module, "clap_entry"));
+    if (e == nullptr || !e->init(path)) {
+        return fail("no clap_entry, or its init failed");
+    }
+    int status = 0;
+    clap_host_side::TestHost host;
+    clap_host_side::InEvents none;
+    clap_host_side::OutEvents ignored;
+    const auto* factory =
+        static_cast<const clap::clap_plugin_factory*>(e->get_factory(clap::kPluginFactoryId));
+    const clap::clap_plugin* plugin =
+        factory != nullptr ? factory->create_plugin(factory, &host.host, "orvelle.thudmore")
+                           : nullptr;
+    bool started = false;
+    if (plugin == nullptr || !plugin->init(plugin) ||
+        !(started = plugin->activate(plugin, 48000.0, 1, kBlock)) ||
+        !plugin->start_processing(plugin)) {
+        status = fail("no instance from the factory, or it did not start");
+    }
+    std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
+    for (int32_t n; status == 0 && (n = readBlock(inL, inR)) > 0;) {
+        float* ins[2] = {inL.data(), inR.data()};
+        float* outs[2] = {outL.data(), outR.data()};
+        clap::clap_audio_buffer inBus{ins, nullptr, 2, 0, 0};
+        clap::clap_audio_buffer outBus{outs, nullptr, 2, 0, 0};
+        clap::clap_process data{};
+        data.steady_time = -1;
+        data.frames_count = static_cast<uint32_t>(n);
+        data.audio_inputs = &inBus;
+        data.audio_inputs_count = 1;
+        data.audio_outputs = &outBus;
+        data.audio_outputs_count = 1;
+        data.in_events = &none.list;
+        data.out_events = &ignored.list;
+        if (plugin->process(plugin, &data) == clap::kProcessError) {
+            status = fail("process failed");
+        } else if (!writeBlock(outL, outR, n)) {
+            status = fail("writing");
+        }
+    }
+    if (started) {
+        if (status == 0) {
+            plugin->stop_processing(plugin);
+        }
+        plugin->deactivate(plugin);
+    }
+    if (plugin != nullptr) {
+        plugin->destroy(plugin);
+    }
+    e->deinit();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fputs("usage: old_userland_host vst3|lv2|lv2ui MODULE\n", stderr);
+        std::fputs("usage: old_userland_host vst3|lv2|lv2ui|clap MODULE\n", stderr);
         return 2;
     }
     const std::string mode = argv[1];
@@ -182,10 +239,12 @@ int main(int argc, char** argv) {
         status = runVst3(module);
     } else if (mode == "lv2") {
         status = runLv2(module, argv[2]);
+    } else if (mode == "clap") {
+        status = runClap(module, argv[2]);
     } else if (mode == "lv2ui") {
         status = runLv2Ui(module);
     } else {
-        std::fputs("usage: old_userland_host vst3|lv2|lv2ui MODULE\n", stderr);
+        std::fputs("usage: old_userland_host vst3|lv2|lv2ui|clap MODULE\n", stderr);
     }
     if (std::fflush(stdout) != 0) {
         status = fail("writing");
