@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -76,39 +77,76 @@ template <typename Ext> const Ext* hostExtension(const clap_host* host, const ch
 
 // A window's edits on their way to the host, from the main thread to
 // whichever thread next drains them (process, or flush): one producer, one
-// consumer at a time.
-struct Edit {
-    uint16_t type; // kEventParamGestureBegin, kEventParamValue or kEventParamGestureEnd
-    ControlId id;
-    double value;
-};
-
+// consumer at a time. Each parameter holds at most a gesture's begin, its
+// latest value and its end, in that order: values inside a gesture fold into
+// the last, and a gesture begun before the last one's end went out continues
+// it. However long the host neither processes nor flushes, the user's last
+// value and balanced gestures reach it, in a few bytes.
 class EditQueue {
   public:
-    bool push(const Edit& edit) {
-        const uint32_t tail = tail_.load(relaxed);
-        if (tail - head_.load(std::memory_order_acquire) == kSize) {
-            return false;
-        }
-        items_[tail % kSize] = edit;
-        tail_.store(tail + 1, std::memory_order_release);
-        return true;
-    }
+    enum : uint32_t { kBegin = 1, kValue = 2, kEnd = 4 };
 
-    // Each edit in order, until `send` refuses one, which stays for next time.
+    // The main thread's.
+    void begin(ControlId id) { add(pending_[id], kBegin); }
+    void value(ControlId id, double v) {
+        pending_[id].value.store(v, relaxed);
+        add(pending_[id], kValue);
+    }
+    void end(ControlId id) { add(pending_[id], kEnd); }
+
+    // Each parameter's begin, value and end in order, until `send(type, id,
+    // value)` refuses one, which waits with the rest for next time.
     template <typename Send> void drain(Send send) {
-        uint32_t head = head_.load(relaxed);
-        const uint32_t tail = tail_.load(std::memory_order_acquire);
-        for (; head != tail && send(items_[head % kSize]); ++head) {
+        for (uint32_t id = 0; id < kControlCount; ++id) {
+            Carried& c = carried_[id];
+            Pending& p = pending_[id];
+            const uint32_t taken = p.bits.exchange(0, std::memory_order_acquire);
+            const double v = p.value.load(relaxed);
+            c.bits = fold(c.bits, taken);
+            if ((taken & kValue) != 0) {
+                c.value = v;
+            }
+            for (const auto& [bit, type] : kOrder) {
+                if ((c.bits & bit) != 0) {
+                    if (!send(type, static_cast<ControlId>(id), c.value)) {
+                        return;
+                    }
+                    c.bits &= ~bit;
+                }
+            }
         }
-        head_.store(head, std::memory_order_release);
     }
 
   private:
-    static constexpr uint32_t kSize = 512;
-    Edit items_[kSize];
-    std::atomic<uint32_t> head_{0};
-    std::atomic<uint32_t> tail_{0};
+    struct Pending {
+        std::atomic<uint32_t> bits{0};
+        std::atomic<double> value{0.0};
+    };
+    struct Carried {
+        uint32_t bits = 0;
+        double value = 0.0;
+    };
+    static constexpr std::pair<uint32_t, uint16_t> kOrder[] = {{kBegin, kEventParamGestureBegin},
+                                                               {kValue, kEventParamValue},
+                                                               {kEnd, kEventParamGestureEnd}};
+
+    // What `later` adds to `held`: a begin right after an end continues the
+    // gesture; a value replaces the one held.
+    static uint32_t fold(uint32_t held, uint32_t later) {
+        if ((later & kBegin) != 0) {
+            held = (held & kEnd) != 0 ? held & ~kEnd : held | kBegin;
+        }
+        return held | (later & (kValue | kEnd));
+    }
+    static void add(Pending& p, uint32_t bit) {
+        uint32_t held = p.bits.load(relaxed);
+        while (!p.bits.compare_exchange_weak(held, fold(held, bit), std::memory_order_release,
+                                             relaxed)) {
+        }
+    }
+
+    Pending pending_[kControlCount];
+    Carried carried_[kControlCount]; // the consumer's: what the host refused
 };
 
 class Plugin final : private thudmore_clap::GuiOwner {
@@ -250,19 +288,19 @@ class Plugin final : private thudmore_clap::GuiOwner {
         if (out == nullptr || out->try_push == nullptr) {
             return;
         }
-        edits_.drain([out](const Edit& edit) {
-            if (edit.type == kEventParamValue) {
+        edits_.drain([out](uint16_t type, ControlId id, double value) {
+            if (type == kEventParamValue) {
                 clap_event_param_value event{};
-                event.header = {sizeof event, 0, kCoreEventSpace, edit.type, 0};
-                event.param_id = edit.id;
+                event.header = {sizeof event, 0, kCoreEventSpace, type, 0};
+                event.param_id = id;
                 event.note_id = -1;
                 event.port_index = event.channel = event.key = -1;
-                event.value = edit.value;
+                event.value = value;
                 return out->try_push(out, &event.header);
             }
             clap_event_param_gesture event{};
-            event.header = {sizeof event, 0, kCoreEventSpace, edit.type, 0};
-            event.param_id = edit.id;
+            event.header = {sizeof event, 0, kCoreEventSpace, type, 0};
+            event.param_id = id;
             return out->try_push(out, &event.header);
         });
     }
@@ -476,15 +514,15 @@ class Plugin final : private thudmore_clap::GuiOwner {
     }
     // An edit holds in the instance at once, and goes to the host with the
     // next block, or a flush the host is asked for when it is not processing.
-    void tell(const Edit& edit) {
-        edits_.push(edit);
+    void askForFlush() {
         if (!processing_.load(relaxed) && hostParams_ != nullptr &&
             hostParams_->request_flush != nullptr) {
             hostParams_->request_flush(host_);
         }
     }
     void begin(thudmore_view::Control control) override {
-        tell({kEventParamGestureBegin, idOf(control), 0.0});
+        edits_.begin(idOf(control));
+        askForFlush();
     }
     void perform(thudmore_view::Control control, double v) override {
         const ControlId id = idOf(control);
@@ -492,10 +530,12 @@ class Plugin final : private thudmore_clap::GuiOwner {
         if (gui_ != nullptr) {
             thudmore_clap::guiChanged(gui_);
         }
-        tell({kEventParamValue, id, value(id)});
+        edits_.value(id, value(id));
+        askForFlush();
     }
     void end(thudmore_view::Control control) override {
-        tell({kEventParamGestureEnd, idOf(control), 0.0});
+        edits_.end(idOf(control));
+        askForFlush();
     }
 
     clap_plugin clap_;

@@ -1,7 +1,8 @@
 // The checks both platforms' CLAP window tests make, on a window of the
-// platform's own test (`Shown`: set, captureWhen, pressAt, moveTo, release,
-// value, flushed and its host): the picture at the amounts a host can set,
-// and a drag and a click held at once and sent to the host as gestures.
+// platform's own test (`Shown`: set, captureWhen, pressAt, moveTo, sweepTo,
+// release, value, flushed and its host): the picture at the amounts a host
+// can set, and a drag and a click held at once and sent to the host as
+// gestures, however many of them a host leaves unsent.
 #pragma once
 
 #include "clap_host.h"
@@ -148,6 +149,20 @@ template <typename Shown> void expectPicturesAtAmountsAndPower(Shown& s) {
     expectValueTexts(values);
 }
 
+// `clicks` (odd) clicks on the button from power on, unsent until a flush:
+// one gesture, to off, held in the instance.
+template <typename Shown> void expectClicksSentAsOneGesture(Shown& s, int clicks) {
+    for (int click = 0; click < clicks; ++click) {
+        s.pressAt(200, 340);
+        s.release();
+    }
+    const std::vector<OutEvents::Sent> sent = s.flushed();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(oneGesture(sent, 1));
+    EXPECT_EQ(sent[1].value, 0.0);
+    EXPECT_EQ(s.value(1), 0.0);
+}
+
 // A drag holds in the instance at once (the knob moves with no echo from the
 // host) and reaches the host as gesture begin, values, gesture end, through
 // a flush it is asked for; a click on the button is a gesture of its own.
@@ -169,14 +184,48 @@ template <typename Shown> void expectEditsHeldAndSent(Shown& s) {
     EXPECT_EQ(sent[sent.size() - 2].value, dragged);
     EXPECT_TRUE(s.flushed().empty()); // sent once
 
-    s.pressAt(200, 340);
+    expectClicksSentAsOneGesture(s, 1);
+    s.captureWhen(150, 325, kButtonOff);
+}
+
+// A host that neither processes nor flushes for a long gesture: far more
+// values than a block could carry fold into the last, and what goes out when
+// it flushes at last is one whole gesture ending on the user's value. A
+// gesture begun before the last one went out continues it; a flush in the
+// middle of a drag takes what has come, and the rest follows.
+// The window starts at 0.5, power on.
+template <typename Shown> void expectLongGestureFolded(Shown& s) {
+    s.pressAt(200, 260);
+    for (int sweep = 0; sweep < 6; ++sweep) { // 600 values, each new
+        for (int i = 1; i <= 100; ++i) {
+            s.sweepTo(200, sweep % 2 == 0 ? 260 - i : 160 + i);
+        }
+    }
+    s.moveTo(200, 230);
+    s.release();
+    const double dragged = double(knob::draggedFrom(0.5f, 30));
+    EXPECT_EQ(s.value(0), dragged);
+    std::vector<OutEvents::Sent> sent = s.flushed();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(oneGesture(sent, 0));
+    EXPECT_EQ(sent[1].value, dragged);
+
+    expectClicksSentAsOneGesture(s, 3); // off, on, off
+
+    s.pressAt(200, 260);
+    s.moveTo(200, 250);
+    sent = s.flushed();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, kEventParamGestureBegin);
+    EXPECT_EQ(sent[1].type, kEventParamValue);
+    EXPECT_EQ(sent[1].value, double(knob::draggedFrom(float(dragged), 10)));
+    s.moveTo(200, 240);
     s.release();
     sent = s.flushed();
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_TRUE(oneGesture(sent, 1));
-    EXPECT_EQ(sent[1].value, 0.0);
-    EXPECT_EQ(s.value(1), 0.0);
-    s.captureWhen(150, 325, kButtonOff);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, kEventParamValue);
+    EXPECT_EQ(sent[0].value, double(knob::draggedFrom(float(dragged), 20)));
+    EXPECT_EQ(sent[1].type, kEventParamGestureEnd);
 }
 
 } // namespace clap_gui_checks

@@ -100,11 +100,13 @@ struct Shown : Instance {
         ADD_FAILURE() << "never showed " << hex(colour) << " at " << x << ", " << y;
         return image;
     }
-    void moveTo(int x, int y) {
+    void moveTo(int x, int y, DWORD ms = 30) {
         POINT p = {x, y};
         ClientToScreen(windowIn(parent), &p);
-        EXPECT_TRUE(movePointer(p, 30));
+        EXPECT_TRUE(movePointer(p, ms));
     }
+    // One of many moves in a row: each still reaches the window.
+    void sweepTo(int x, int y) { moveTo(x, y, 5); }
     void pressAt(int x, int y) {
         moveTo(x, y);
         button(true);
@@ -168,6 +170,14 @@ TEST_F(ClapWinGui, DragAndClickHoldAtOnceAndReachTheHost) {
     auto s = show();
     ASSERT_NE(s, nullptr);
     expectEditsHeldAndSent(*s);
+    s->close();
+}
+
+// Edits a host leaves unsent fold to one gesture a parameter (gui_checks.h).
+TEST_F(ClapWinGui, LongGestureUnsentFoldsToItsLastValue) {
+    auto s = show();
+    ASSERT_NE(s, nullptr);
+    expectLongGestureFolded(*s);
     s->close();
 }
 

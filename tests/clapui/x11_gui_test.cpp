@@ -106,10 +106,12 @@ struct Shown : Instance {
         pointerButton(display, true);
         pump(20);
     }
-    void moveTo(int x, int y) {
+    void moveTo(int x, int y, int ms = 5) {
         pointerTo(display, parent, x, y);
-        pump(5);
+        pump(ms);
     }
+    // One of many moves in a row: each still reaches the window.
+    void sweepTo(int x, int y) { moveTo(x, y, 1); }
     void release() {
         pointerButton(display, false);
         pump(100);
@@ -175,6 +177,14 @@ TEST_F(ClapX11Gui, DragAndClickHoldAtOnceAndReachTheHost) {
     auto s = show();
     ASSERT_NE(s, nullptr);
     expectEditsHeldAndSent(*s);
+    s->close();
+}
+
+// Edits a host leaves unsent fold to one gesture a parameter (gui_checks.h).
+TEST_F(ClapX11Gui, LongGestureUnsentFoldsToItsLastValue) {
+    auto s = show();
+    ASSERT_NE(s, nullptr);
+    expectLongGestureFolded(*s);
     s->close();
 }
 
