@@ -2,6 +2,7 @@
 // which owns its core and its values. Values are held in relaxed atomics:
 // the host's main thread reads and sets them (state, window, get_value) while
 // its audio thread plays them and applies its events.
+#include "about.h"
 #include "clap.h"
 #include "controls.h"
 #include "dsp.h"
@@ -29,18 +30,8 @@ constexpr auto relaxed = std::memory_order_relaxed;
 constexpr const char* kPluginId = "orvelle.thudmore";
 const char* const kFeatures[] = {"audio-effect", "stereo", nullptr};
 const clap_plugin_descriptor kDescriptor = {
-    kVersion,
-    kPluginId,
-    "Thudmore",
-    "Orvelle",
-    "",
-    "",
-    "",
-    THUDMORE_VERSION,
-    "A stereo thickener: the mono sum and one very short echo of it on each side, longer on the "
-    "right, into a soft clipper. To report a problem, tell Orvelle, its maker, which version and "
-    "host you use and what happened.",
-    kFeatures,
+    kVersion, kPluginId, kProductName,     kVendorName,  "",
+    "",       "",        THUDMORE_VERSION, kDescription, kFeatures,
 };
 
 // The default floating-point mode of SSE, every exception masked, for the

@@ -1,5 +1,6 @@
-// Writes the bundle's Turtle files from the port and preset tables in ports.h
-// and the project's name and version, so no number is written twice. Run by
+// Writes the bundle's Turtle files from the port and preset tables in ports.h,
+// the descriptions in about.h and the project's name and version, so no
+// number or text is written twice. Run by
 // the build:
 //
 //   thudmore-lv2-ttl BUNDLE_DIR NAME VERSION BINARY UI_BINARY
@@ -7,6 +8,7 @@
 // writes BUNDLE_DIR/manifest.ttl, thudmore.ttl, presets.ttl and thudmore_ui.ttl. A resource
 // the bundle gains adds its entry to manifestEntries and its statements about
 // the plug-in to pluginStatements, as the window (thudmore_ui.ttl) does.
+#include "about.h"
 #include "ports.h"
 
 #include <cstdio>
@@ -29,11 +31,6 @@ const char* const kPrefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n
                               "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                               "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
                               "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
-
-// The description's last sentence, which hosts show with it.
-const char* const kReportProblems =
-    "To report a problem, tell Orvelle, its maker, which version and host you use and what "
-    "happened.";
 
 // The stereo pairs, which hosts show as one input and one output. Permanent,
 // like the port symbols.
@@ -153,14 +150,12 @@ std::vector<std::string> pluginStatements(const std::string& name, const Version
     std::vector<std::string> statements = {
         "a lv2:Plugin , lv2:SpatialPlugin , doap:Project",
         "doap:name " + quoted(name.c_str()),
-        "doap:shortdesc \"Stereo thickener\"",
+        "doap:shortdesc " + quoted(thudmore::kShortDescription),
         "doap:license <http://opensource.org/licenses/mit>",
-        "doap:maintainer [\n        foaf:name \"Orvelle\"\n    ]",
+        "doap:maintainer [\n        foaf:name " + quoted(thudmore::kVendorName) + "\n    ]",
         "lv2:minorVersion " + std::to_string(v.minor),
         "lv2:microVersion " + std::to_string(v.micro),
-        "rdfs:comment \"A stereo thickener: the mono sum and one very short echo of it on each "
-        "side, longer on the right, into a soft clipper. " +
-            std::string(kReportProblems) + "\"",
+        "rdfs:comment " + quoted(thudmore::kDescription),
         "lv2:optionalFeature lv2:hardRTCapable",
         "ui:ui " + uri(kUiUri),
         "pg:mainInput " + uri(kInputGroupUri),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../lv2/ports.h" // the factory presets
+#include "about.h"
 #include "controls.h"
 #include "vst3.h"
 
@@ -14,9 +15,9 @@ namespace thudmore_vst3 {
 
 // F4C429ED-38FE-4D2F-9514-3549D564FA11
 constexpr vst3::Uid kClassId = vst3::makeUid(0xF4C429ED, 0x38FE4D2F, 0x95143549, 0xD564FA11);
-constexpr const char* kVendor = "Orvelle";
+constexpr const char* kVendor = thudmore::kVendorName;
 constexpr const char* kUrl = "";
-constexpr const char* kName = "Thudmore";
+constexpr const char* kName = thudmore::kProductName;
 constexpr const char* kSubCategories = "Fx|Spatial";
 // The interface version the declarations follow, for hosts that show it.
 constexpr const char* kSdkVersion = "VST 3.7.9";
