@@ -310,6 +310,11 @@ int unloadAttached(const char* path, Host& host) {
     }
     module.unload();
     int failed = 0;
+    // The server reads what the view's connection sent before it went, the
+    // window's destruction, in its own time after this connection's query.
+    for (const uint64_t end = nowMs() + 2000; host.children() != 0 && nowMs() < end;) {
+        usleep(1000);
+    }
     if (host.children() != 0) {
         failed = fail("the view's window outlived the module's exit");
     }
