@@ -49,12 +49,7 @@ uint64_t nowMs() {
 // One instance with its window on a parent of its own, served by the host's
 // loop and driven through XTest.
 struct Shown : Instance {
-    Shown(Display* d, Window p) : Instance(factory()), display(d), parent(p) {
-        if (plugin != nullptr) {
-            fd = static_cast<const clap_plugin_posix_fd_support*>(
-                plugin->get_extension(plugin, kExtPosixFdSupport));
-        }
-    }
+    Shown(Display* d, Window p) : Instance(factory()), display(d), parent(p) {}
 
     bool open(double scale = 0.0) {
         clap_window w{kWindowApiX11, {nullptr}};
@@ -66,16 +61,7 @@ struct Shown : Instance {
     void pump(int ms) {
         const uint64_t end = nowMs() + static_cast<uint64_t>(ms);
         do {
-            std::vector<pollfd> fds;
-            for (int f : host.fds) {
-                fds.push_back({f, POLLIN, 0});
-            }
-            poll(fds.data(), fds.size(), 5);
-            for (const pollfd& p : fds) {
-                if (p.revents != 0) {
-                    fd->on_fd(plugin, p.fd, kPosixFdRead);
-                }
-            }
+            host.serveFds(plugin, 5);
             fireTimers(nowMs());
         } while (nowMs() < end);
     }
@@ -119,7 +105,6 @@ struct Shown : Instance {
 
     Display* display;
     Window parent;
-    const clap_plugin_posix_fd_support* fd = nullptr;
 };
 
 class ClapX11Gui : public ::testing::Test {

@@ -6,6 +6,10 @@
 
 #include "clap.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -59,6 +63,25 @@ struct TestHost {
     TestHost& operator=(const TestHost&) = delete;
 
     static TestHost& of(const clap_host* h) { return *static_cast<TestHost*>(h->host_data); }
+
+#ifndef _WIN32
+    // Waits up to `ms` for the registered descriptors, and hands `plugin`
+    // those that are ready, as a host's loop does.
+    void serveFds(const clap_plugin* plugin, int ms) {
+        const auto* fd = static_cast<const clap_plugin_posix_fd_support*>(
+            plugin->get_extension(plugin, kExtPosixFdSupport));
+        std::vector<pollfd> ready;
+        for (int f : fds) {
+            ready.push_back({f, POLLIN, 0});
+        }
+        poll(ready.data(), ready.size(), ms);
+        for (const pollfd& p : ready) {
+            if (p.revents != 0 && fd != nullptr) {
+                fd->on_fd(plugin, p.fd, kPosixFdRead);
+            }
+        }
+    }
+#endif
 
     static const void* extension(const clap_host* h, const char* name) {
         static const clap_host_thread_check threads = {

@@ -14,7 +14,15 @@
 //                                        and the view, removed and released
 //                                        late, must not fault
 //
+// A MODULE named *.clap is a CLAP file, loaded the same way: clap_entry's
+// init, an instance, its window created, parented and served through the
+// host's descriptors and timers, destroyed with the instance, deinit and
+// dlclose. In unload-attached the host calls deinit and dlclose with the
+// window up (a host's fault CLAP forbids): the file stays mapped, and the
+// window keeps working and goes with the instance destroyed late.
+//
 // Exits 0 when all held, 1 with a line on stderr when not.
+#include "clap_host.h"
 #include "vst3.h"
 #include "vst3_host.h"
 #include "vst3_view.h"
@@ -267,7 +275,7 @@ bool cycle(const char* path, Host& host, int i) {
 constexpr long kHeapBound = 256 * 1024;
 constexpr long kResidentBound = 8 * 1024 * 1024;
 
-int cycles(const char* path, Host& host, int n) {
+template <typename Cycle> int cycles(const char* path, Host& host, int n, Cycle cycle) {
     // The first rounds settle what the process keeps once: the module, the
     // font cache, the allocator's arenas.
     for (int i = 0; i < 3; ++i) {
@@ -331,6 +339,135 @@ int unloadAttached(const char* path, Host& host) {
     return failed;
 }
 
+// --- CLAP ---------------------------------------------------------------------
+
+struct ClapModule {
+    void* library = nullptr;
+    const clap::clap_plugin_entry* entry = nullptr;
+    const clap::clap_plugin_factory* factory = nullptr;
+
+    bool load(const char* path) {
+        library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            return false;
+        }
+        entry = static_cast<const clap::clap_plugin_entry*>(dlsym(library, "clap_entry"));
+        if (entry == nullptr || !entry->init(path)) {
+            entry = nullptr;
+            return false;
+        }
+        factory = static_cast<const clap::clap_plugin_factory*>(
+            entry->get_factory(clap::kPluginFactoryId));
+        return factory != nullptr;
+    }
+    void unload() {
+        if (entry != nullptr) {
+            entry->deinit();
+        }
+        dlclose(library);
+    }
+};
+
+struct ClapShown {
+    clap_host_side::TestHost host;
+    const clap::clap_plugin* plugin = nullptr;
+    const clap::clap_plugin_gui* gui = nullptr;
+
+    template <typename Ext> const Ext* ext(const char* id) {
+        return static_cast<const Ext*>(plugin->get_extension(plugin, id));
+    }
+    bool open(const clap::clap_plugin_factory* factory, uint32_t parent) {
+        plugin = factory->create_plugin(factory, &host.host, "orvelle.thudmore");
+        if (plugin == nullptr || !plugin->init(plugin)) {
+            return false;
+        }
+        gui = ext<clap::clap_plugin_gui>(clap::kExtGui);
+        clap::clap_window window{clap::kWindowApiX11, {nullptr}};
+        window.x11 = parent;
+        return gui != nullptr && gui->create(plugin, clap::kWindowApiX11, false) &&
+               gui->set_parent(plugin, &window) && gui->show(plugin);
+    }
+    // The host's loop for about `ms` milliseconds: descriptors, then timers.
+    void pump(int ms) {
+        const auto* timer = ext<clap::clap_plugin_timer_support>(clap::kExtTimerSupport);
+        const uint64_t end = nowMs() + uint64_t(ms);
+        do {
+            host.serveFds(plugin, 5);
+            const std::vector<clap_host_side::TestHost::Timer> timers = host.timers;
+            for (const auto& t : timers) {
+                timer->on_timer(plugin, t.id);
+            }
+        } while (nowMs() < end);
+    }
+    void setAmount(double v) {
+        clap_host_side::InEvents in;
+        in.add(0, 0, v);
+        clap_host_side::OutEvents out;
+        ext<clap::clap_plugin_params>(clap::kExtParams)->flush(plugin, &in.list, &out.list);
+    }
+    void close() {
+        if (plugin != nullptr) {
+            if (gui != nullptr) {
+                gui->destroy(plugin);
+            }
+            plugin->destroy(plugin);
+        }
+        plugin = nullptr;
+        gui = nullptr;
+    }
+};
+
+bool clapCycle(const char* path, Host& host, int i) {
+    ClapModule module;
+    ClapShown shown;
+    bool ok = module.load(path) && shown.open(module.factory, host.parent);
+    if (ok) {
+        shown.setAmount((i % 11) / 10.0);
+        shown.pump(20);
+    }
+    shown.close();
+    ok = ok && shown.host.fds.empty() && shown.host.timers.empty();
+    if (module.library != nullptr) {
+        module.unload();
+    }
+    return ok;
+}
+
+int clapUnloadAttached(const char* path, Host& host) {
+    if (!clapCycle(path, host, 0)) {
+        return fail("the window did not open and close");
+    }
+    const int files = openFiles();
+    ClapModule module;
+    ClapShown shown;
+    if (!module.load(path) || !shown.open(module.factory, host.parent)) {
+        return fail("the window did not open");
+    }
+    shown.pump(50);
+    if (host.children() != 1 || openFiles() != files + 1) {
+        return fail("the window is not on a connection of its own");
+    }
+    module.unload();
+    shown.setAmount(0.9);
+    shown.pump(50);
+    int failed = 0;
+    if (host.children() != 1) {
+        failed = fail("the window went with deinit, before its instance");
+    }
+    shown.close();
+    for (const uint64_t end = nowMs() + 2000; host.children() != 0 && nowMs() < end;) {
+        usleep(1000);
+    }
+    if (host.children() != 0 || openFiles() != files) {
+        failed = fail("the window or its X connection outlived its instance");
+    }
+    if (!shown.host.fds.empty() || !shown.host.timers.empty()) {
+        failed = fail("the window stayed in the host's loop after its instance");
+    }
+    return failed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -344,8 +481,15 @@ int main(int argc, char** argv) {
     if (!host.open()) {
         return fail("no X server");
     }
-    const int result =
-        isCycles ? cycles(argv[1], host, std::atoi(argv[3])) : unloadAttached(argv[1], host);
+    const size_t length = std::strlen(argv[1]);
+    const bool isClap = length > 5 && std::strcmp(argv[1] + length - 5, ".clap") == 0;
+    int result = 0;
+    if (isCycles) {
+        result = isClap ? cycles(argv[1], host, std::atoi(argv[3]), clapCycle)
+                        : cycles(argv[1], host, std::atoi(argv[3]), cycle);
+    } else {
+        result = isClap ? clapUnloadAttached(argv[1], host) : unloadAttached(argv[1], host);
+    }
     xcb_disconnect(host.c);
     return result;
 }
