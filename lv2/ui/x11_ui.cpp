@@ -414,6 +414,10 @@ void destroy(Ui* ui) {
         if (ui->window != 0 && !ui->windowGone) {
             forget(ui->xcb, xcb_destroy_window_checked(ui->xcb, ui->window));
         }
+        // A round trip, so the window is gone from the server before the
+        // host's next request on its own connection: a disconnect alone
+        // leaves it there until the server reads this connection.
+        std::free(xcb_get_input_focus_reply(ui->xcb, xcb_get_input_focus(ui->xcb), nullptr));
         // Frees on the server whatever this connection still holds.
         xcb_disconnect(ui->xcb);
     }

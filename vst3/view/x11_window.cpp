@@ -61,7 +61,10 @@ class X11Window final {
             if (gc_ != 0) {
                 xcb_free_gc(c_, gc_);
             }
-            xcb_flush(c_);
+            // A round trip, so the window is gone from the server before the
+            // host's next request on its own connection: a disconnect alone
+            // leaves it there until the server reads this connection.
+            std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
             // Frees on the server whatever the connection still holds.
             xcb_disconnect(c_);
         }
