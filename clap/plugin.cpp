@@ -5,13 +5,12 @@
 #include "about.h"
 #include "clap.h"
 #include "controls.h"
+#include "default_mode.h"
 #include "dsp.h"
 #include "float_bits.h"
 #include "gui.h"
 #include "instance.h"
 #include "state_chunk.h"
-
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,31 +31,6 @@ const char* const kFeatures[] = {"audio-effect", "stereo", nullptr};
 const clap_plugin_descriptor kDescriptor = {
     kVersion, kPluginId, kProductName,     kVendorName,  "",
     "",       "",        THUDMORE_VERSION, kDescription, kFeatures,
-};
-
-// The default floating-point mode of SSE, every exception masked, for the
-// length of a call; the caller's mode handed back as it came, flags and all.
-// Set only when the caller's control bits differ: its flags alone change
-// nothing an operation gives.
-class DefaultMode {
-  public:
-    DefaultMode() : mode_(_mm_getcsr()) {
-        if ((mode_ & ~kFlags) != kDefault) {
-            _mm_setcsr(kDefault);
-        }
-    }
-    ~DefaultMode() {
-        if (_mm_getcsr() != mode_) {
-            _mm_setcsr(mode_);
-        }
-    }
-    DefaultMode(const DefaultMode&) = delete;
-    DefaultMode& operator=(const DefaultMode&) = delete;
-
-  private:
-    static constexpr unsigned kDefault = 0x1F80;
-    static constexpr unsigned kFlags = 0x3F;
-    const unsigned mode_;
 };
 
 template <typename Ext> const Ext* hostExtension(const clap_host* host, const char* id) {

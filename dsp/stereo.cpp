@@ -367,8 +367,10 @@ void InstanceCore::reset() {
 
 void InstanceCore::process(float amount, bool power, const float* in0, const float* in1,
                            float* out0, float* out1, int32_t frames) {
-    const float a = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f);
     inDefaultMode([&] {
+        // Held in the default mode too: a subnormal amount compared in the
+        // caller's would raise its denormal exception.
+        const float a = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f);
         if (power) {
             processBlock(OwnMemory{history_}, writePos_, a, PowerOn{}, in0, in1, out0, out1,
                          frames);

@@ -1,6 +1,7 @@
 // The LV2 edition's entry points. Unlike the VST 2 edition, every instance
 // owns its core (dsp/instance.h), which holds its history; the processing
 // kernel is the same.
+#include "default_mode.h"
 #include "dsp.h"
 #include "instance.h"
 #include "ports.h"
@@ -53,7 +54,9 @@ void activate(LV2_Handle handle) {
 }
 
 // Audio class: one block, any length, in place or not. The controls are read
-// once per block. Allocates nothing, takes no lock, makes no system call.
+// once per block, with the host's floating-point mode set aside (a subnormal
+// control compared raises nothing it unmasked). Allocates nothing, takes no
+// lock, makes no system call.
 void run(LV2_Handle handle, uint32_t sampleCount) {
     Instance& instance = *static_cast<Instance*>(handle);
     float* const* ports = instance.ports;
@@ -61,6 +64,7 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
         ports[kOutR] == nullptr) {
         return;
     }
+    const thudmore::DefaultMode mode;
     const float amount = heldAmount(instance.control(kAmount));
     // lv2:toggled: above zero is on.
     const bool power = instance.control(kPower) > 0.0f;

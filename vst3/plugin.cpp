@@ -3,6 +3,7 @@
 // the state the host last set (docs/decisions.md). Every instance owns its
 // parameter values and its core (dsp/instance.h), which holds its history.
 #include "controls.h"
+#include "default_mode.h"
 #include "dsp.h"
 #include "editor_view.h"
 #include "instance.h"
@@ -24,6 +25,7 @@ namespace {
 using namespace vst3;
 using namespace thudmore_vst3;
 using thudmore::ControlId;
+using thudmore::DefaultMode;
 using thudmore::formatControl;
 using thudmore::InstanceCore;
 using thudmore::isOn;
@@ -469,11 +471,12 @@ bool silent(const float* samples, int32_t frames) {
 // The host's audio thread, once per block; a block of 0 frames, or with no
 // buffers, delivers parameter changes alone. Each point's value holds from its
 // offset to the next point. Allocates nothing, takes no lock, makes no system
-// call.
+// call. The host's floating-point mode is set aside while its values are held.
 tresult Effect::process(ProcessData& data) {
     if (data.symbolicSampleSize != kSample32) {
         return kInvalidArgument;
     }
+    const DefaultMode mode;
     const int32_t frames = std::max(data.numSamples, 0);
     auto channels = [](AudioBusBuffers* buses, int32_t count) -> float* const* {
         if (buses == nullptr || count < 1 || buses[0].numChannels < 2 ||

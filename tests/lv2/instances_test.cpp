@@ -11,6 +11,7 @@
 #include <lv2/core/lv2.h>
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -211,6 +212,43 @@ TEST_F(Lv2Host, ControlsChangingBetweenRunsOfAnyLength) {
         p.block(run.frames, inPlace = !inPlace);
         ASSERT_TRUE(p.matches()) << "after a run of " << run.frames << " at amount " << run.amount
                                  << ", power " << run.power;
+    }
+}
+
+// Whatever mode the host's audio thread is in (every exception unmasked,
+// denormals flushed, another rounding), a run gives the model's bits, raises
+// nothing and hands the mode back, subnormal controls too.
+TEST_F(Lv2Host, RunInAnyFloatingPointModeOfTheHost) {
+    const unsigned modes[] = {0x0000, 0x9fc0, 0x7f80};
+    const struct {
+        float amount;
+        float power;
+    } controls[] = {{0.6f, 1.0f}, {1e-40f, 1.0f}, {0.6f, 1e-40f}};
+    const unsigned callerMode = _mm_getcsr();
+    for (unsigned mode : modes) {
+        for (const auto& c : controls) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " amount " + std::to_string(c.amount) +
+                         " power " + std::to_string(c.power));
+            Pair p(descriptor_, 500, 31);
+            ASSERT_TRUE(p.effect.ok());
+            p.effect.amount = c.amount;
+            p.effect.power = c.power;
+            p.effect.run(p.inL.data(), p.inR.data(), p.outL.data(), p.outR.data(), 500);
+            _mm_setcsr(mode);
+            p.effect.run(p.inL.data(), p.inR.data(), p.outL.data(), p.outR.data(), 500);
+            const unsigned after = _mm_getcsr();
+            _mm_setcsr(callerMode);
+            EXPECT_EQ(after, mode);
+            // The model hears the same two runs.
+            std::vector<float> first(500), second(500);
+            p.model.enabled = powerOn(c.power);
+            p.model.process(p.inL.data(), p.inR.data(), first.data(), second.data(), 500,
+                            heldAmount(c.amount));
+            p.model.process(p.inL.data(), p.inR.data(), p.wantL.data(), p.wantR.data(), 500,
+                            heldAmount(c.amount));
+            p.at = 500;
+            EXPECT_TRUE(p.matches());
+        }
     }
 }
 

@@ -110,6 +110,26 @@ TEST(InstanceCore, MatchesTheModelBitForBit) {
     chooseProcessorPath();
 }
 
+// A subnormal amount under a caller's mode with every exception unmasked and
+// denormals kept: nothing raised, no flag left, the model's bits.
+TEST(InstanceCore, ASubnormalAmountRaisesNothingTheCallerUnmasked) {
+    constexpr int kFrames = 300;
+    const float amount = 1e-40f;
+    const std::vector<float> in0 = noise(kFrames, 3, 1.0f), in1 = noise(kFrames, 4, 1.0f);
+    std::vector<float> out0(kFrames), out1(kFrames), want0(kFrames), want1(kFrames);
+    InstanceCore core;
+    const unsigned callerMode = _mm_getcsr();
+    _mm_setcsr(0x0000);
+    core.process(amount, true, in0.data(), in1.data(), out0.data(), out1.data(), kFrames);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(callerMode);
+    EXPECT_EQ(after, 0x0000u);
+    reference::Model model;
+    model.process(in0.data(), in1.data(), want0.data(), want1.data(), kFrames, held(amount));
+    EXPECT_TRUE(sameBits(out0.data(), want0.data(), kFrames));
+    EXPECT_TRUE(sameBits(out1.data(), want1.data(), kFrames));
+}
+
 // The host's bypass: the outputs are the untouched inputs whichever arrays are
 // shared, and afterwards the effect goes on as if it had heard the bypassed
 // input with the power on (and nothing with it off).

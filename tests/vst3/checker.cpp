@@ -833,11 +833,13 @@ void instancesApart() {
 
 // Whatever mode the host's audio thread leaves the SSE unit in (flush to
 // zero, another rounding, exceptions unmasked), process gives the same bits
-// and hands the mode back as it was.
+// and hands the mode back as it was. A subnormal value among the points
+// raises nothing the host unmasked.
 void floatModes() {
     const Stereo in = noise(2000, 14);
     Changes changes;
-    changes.add(0, {{0, 0.7}, {500, 0.123456789}}).add(1, {{900, 0.0}, {1000, 1.0}});
+    changes.add(0, {{0, 0.7}, {500, 0.123456789}, {700, 1e-310}, {800, 0.25}});
+    changes.add(1, {{900, 0.0}, {1000, 1.0}});
     changes.add(2, {{1500, 1.0}});
     Stereo expected;
     {
