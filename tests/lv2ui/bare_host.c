@@ -15,11 +15,12 @@
  * gone, and cleanup must free everything.
  *
  * Exits 0 when all held, 1 with a line on stderr when not. */
+#include "process_usage.h"
+
 #include <lv2/ui/ui.h>
 
 #include <dlfcn.h>
 #include <errno.h>
-#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -94,24 +95,6 @@ static void closeWindow(struct Window* w) {
 
 static void portEvent(struct Window* w, uint32_t port, float value) {
     w->descriptor->port_event(w->handle, port, sizeof value, 0, &value);
-}
-
-/* Bytes in use on the heap, and the resident size. */
-static size_t heapBytes(void) {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
-
-static size_t residentBytes(void) {
-    size_t pages = 0, resident = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (f != NULL) {
-        if (fscanf(f, "%zu %zu", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        fclose(f);
-    }
-    return resident * (size_t)sysconf(_SC_PAGESIZE);
 }
 
 static int cycle(const char* path, int i) {

@@ -4,7 +4,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <cairo.h>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -78,17 +77,6 @@ std::vector<Window> children(Display* display, Window window) {
         XFree(list);
     }
     return found;
-}
-
-int openFiles() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) {
-            ++n;
-        }
-        closedir(d);
-    }
-    return n;
 }
 
 void pointerTo(Display* display, Window window, int x, int y) {

@@ -5,6 +5,7 @@
 
 #include "image.h"
 #include "input_log.h"
+#include "process_usage.h"
 
 #include <X11/Xlib.h>
 #include <lv2/ui/ui.h>
@@ -25,9 +26,6 @@ Image captureWindow(Display* display, Window window);
 
 // The child windows of `window`, as the X server has them.
 std::vector<Window> children(Display* display, Window window);
-
-// The descriptors this process has open.
-int openFiles();
 
 // The real pointer through XTest: moved to a point of `window`, or its first
 // button pressed or released.

@@ -23,13 +23,12 @@
 //
 // Exits 0 when all held, 1 with a line on stderr when not.
 #include "clap_host.h"
+#include "process_usage.h"
 #include "vst3.h"
 #include "vst3_host.h"
 #include "vst3_view.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <malloc.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -197,34 +196,6 @@ struct Shown {
         controller = nullptr;
     }
 };
-
-// Bytes in use on the heap, and the resident size.
-size_t heapBytes() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
-
-size_t residentBytes() {
-    size_t pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(f);
-    }
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-int openFiles() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) {
-            ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 // The host's parent window for the views, and what it holds.
 struct Host {
