@@ -245,8 +245,8 @@ class Plugin final : private thudmore_clap::GuiOwner {
         }
     }
 
-    void render(const float* in0, const float* in1, float* out0, float* out1, uint32_t from,
-                uint32_t to);
+    void render(const DefaultMode& mode, const float* in0, const float* in1, float* out0,
+                float* out1, uint32_t from, uint32_t to);
 
     // A window's edits, into the host's list; those it refuses wait.
     void sendEdits(const clap_output_events* out) {
@@ -523,8 +523,8 @@ class Plugin final : private thudmore_clap::GuiOwner {
 
 // One stretch of a block at the values that hold for all of it, and the
 // silence it brought.
-void Plugin::render(const float* in0, const float* in1, float* out0, float* out1, uint32_t from,
-                    uint32_t to) {
+void Plugin::render(const DefaultMode& mode, const float* in0, const float* in1, float* out0,
+                    float* out1, uint32_t from, uint32_t to) {
     if (to <= from) {
         return;
     }
@@ -539,10 +539,10 @@ void Plugin::render(const float* in0, const float* in1, float* out0, float* out1
     }
     const bool power = isOn(value(kPower));
     if (isOn(value(kBypass))) {
-        core_.bypass(power, in0 + from, in1 + from, out0 + from, out1 + from, frames);
+        core_.bypass(mode, power, in0 + from, in1 + from, out0 + from, out1 + from, frames);
     } else {
-        core_.process(nearestFloat(value(kAmount)), power, in0 + from, in1 + from, out0 + from,
-                      out1 + from, frames);
+        core_.process(mode, nearestFloat(value(kAmount)), power, in0 + from, in1 + from,
+                      out0 + from, out1 + from, frames);
     }
     // Counted up to a bound far past the longest echo.
     const auto after = [&](uint32_t quiet) {
@@ -604,13 +604,13 @@ clap_process_status Plugin::process(const clap_plugin* plugin, const clap_proces
         }
         const uint32_t at = std::min(event->time, frames);
         if (at > done && out != nullptr) {
-            p->render(in[0], in[1], out[0], out[1], done, at);
+            p->render(mode, in[0], in[1], out[0], out[1], done, at);
             done = at;
         }
         p->apply(event);
     }
     if (out != nullptr) {
-        p->render(in[0], in[1], out[0], out[1], done, frames);
+        p->render(mode, in[0], in[1], out[0], out[1], done, frames);
     }
     p->sendEdits(data->out_events);
 

@@ -18,11 +18,9 @@ class DefaultMode {
             _mm_setcsr(kDefault);
         }
     }
-    ~DefaultMode() {
-        if (_mm_getcsr() != mode_) {
-            _mm_setcsr(mode_);
-        }
-    }
+    // Loaded back without first reading whether the call changed it: as for
+    // processStereo, that read after a short block costs more than the load.
+    ~DefaultMode() { _mm_setcsr(mode_); }
     DefaultMode(const DefaultMode&) = delete;
     DefaultMode& operator=(const DefaultMode&) = delete;
 

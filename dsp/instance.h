@@ -5,6 +5,7 @@
 // and resets it only when it is not processing.
 #pragma once
 
+#include "default_mode.h"
 #include "dsp.h"
 
 #include <cstdint>
@@ -37,7 +38,19 @@ class InstanceCore {
     void bypass(bool power, const float* in0, const float* in1, float* out0, float* out1,
                 int32_t frames);
 
+    // The same for a caller that holds the default mode already: no mode
+    // change of their own (a second one, nested, costs about 10 ns a call).
+    void process(const DefaultMode&, float amount, bool power, const float* in0, const float* in1,
+                 float* out0, float* out1, int32_t frames);
+    void bypass(const DefaultMode&, bool power, const float* in0, const float* in1, float* out0,
+                float* out1, int32_t frames);
+
   private:
+    void processHere(float amount, bool power, const float* in0, const float* in1, float* out0,
+                     float* out1, int32_t frames);
+    void bypassHere(bool power, const float* in0, const float* in1, float* out0, float* out1,
+                    int32_t frames);
+
     float history_[kHistoryLength];
     int32_t writePos_;
 };

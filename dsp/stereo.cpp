@@ -367,41 +367,60 @@ void InstanceCore::reset() {
 
 void InstanceCore::process(float amount, bool power, const float* in0, const float* in1,
                            float* out0, float* out1, int32_t frames) {
-    inDefaultMode([&] {
-        // Held in the default mode too: a subnormal amount compared in the
-        // caller's would raise its denormal exception.
-        const float a = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f);
-        if (power) {
-            processBlock(OwnMemory{history_}, writePos_, a, PowerOn{}, in0, in1, out0, out1,
-                         frames);
-        } else {
-            powerOffFrames(in0, in1, out0, out1, 0, frames);
-        }
-    });
+    inDefaultMode([&] { processHere(amount, power, in0, in1, out0, out1, frames); });
+}
+
+void InstanceCore::process(const DefaultMode&, float amount, bool power, const float* in0,
+                           const float* in1, float* out0, float* out1, int32_t frames) {
+    processHere(amount, power, in0, in1, out0, out1, frames);
 }
 
 void InstanceCore::bypass(bool power, const float* in0, const float* in1, float* out0, float* out1,
                           int32_t frames) {
-    inDefaultMode([&] {
-        // A pass's inputs are all read before an output is written, so any
-        // sharing of the four arrays gives the untouched inputs.
-        float left[kPassFrames];
-        float right[kPassFrames];
-        for (int32_t done = 0; done < frames; done += kPassFrames) {
-            const int32_t n = std::min(frames - done, kPassFrames);
-            std::copy_n(in0 + done, n, left);
-            std::copy_n(in1 + done, n, right);
-            if (power) {
-                // Only the last kHistoryLength sums stay.
-                for (int32_t i = std::max(0, n - kHistoryLength); i < n; ++i) {
-                    history_[writePos_] = kMonoScale * (left[i] + right[i]);
-                    writePos_ = writePos_ + 1 == kHistoryLength ? 0 : writePos_ + 1;
-                }
+    inDefaultMode([&] { bypassHere(power, in0, in1, out0, out1, frames); });
+}
+
+void InstanceCore::bypass(const DefaultMode&, bool power, const float* in0, const float* in1,
+                          float* out0, float* out1, int32_t frames) {
+    bypassHere(power, in0, in1, out0, out1, frames);
+}
+
+// In the default mode, and out of line so that none of it moves across a
+// mode change. The amount is held here too: a subnormal amount compared in
+// the caller's mode would raise its denormal exception.
+__attribute__((noinline)) void InstanceCore::processHere(float amount, bool power, const float* in0,
+                                                         const float* in1, float* out0, float* out1,
+                                                         int32_t frames) {
+    const float a = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f);
+    if (power) {
+        processBlock(OwnMemory{history_}, writePos_, a, PowerOn{}, in0, in1, out0, out1, frames);
+    } else {
+        powerOffFrames(in0, in1, out0, out1, 0, frames);
+    }
+}
+
+// In the default mode, and out of line as processHere is. A pass's inputs are
+// all read before an output is written, so any sharing of the four arrays
+// gives the untouched inputs.
+__attribute__((noinline)) void InstanceCore::bypassHere(bool power, const float* in0,
+                                                        const float* in1, float* out0, float* out1,
+                                                        int32_t frames) {
+    float left[kPassFrames];
+    float right[kPassFrames];
+    for (int32_t done = 0; done < frames; done += kPassFrames) {
+        const int32_t n = std::min(frames - done, kPassFrames);
+        std::copy_n(in0 + done, n, left);
+        std::copy_n(in1 + done, n, right);
+        if (power) {
+            // Only the last kHistoryLength sums stay.
+            for (int32_t i = std::max(0, n - kHistoryLength); i < n; ++i) {
+                history_[writePos_] = kMonoScale * (left[i] + right[i]);
+                writePos_ = writePos_ + 1 == kHistoryLength ? 0 : writePos_ + 1;
             }
-            std::copy_n(left, n, out0 + done);
-            std::copy_n(right, n, out1 + done);
         }
-    });
+        std::copy_n(left, n, out0 + done);
+        std::copy_n(right, n, out1 + done);
+    }
 }
 
 } // namespace thudmore

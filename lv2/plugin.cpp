@@ -72,7 +72,7 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
     constexpr uint32_t kMaxFrames = 1u << 30;
     for (uint32_t done = 0; done < sampleCount;) {
         const uint32_t n = std::min(sampleCount - done, kMaxFrames);
-        instance.core.process(amount, power, ports[kInL] + done, ports[kInR] + done,
+        instance.core.process(mode, amount, power, ports[kInL] + done, ports[kInR] + done,
                               ports[kOutL] + done, ports[kOutR] + done, static_cast<int32_t>(n));
         done += n;
     }

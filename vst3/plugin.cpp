@@ -397,7 +397,8 @@ class Effect final : public IComponent,
         return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;
     }
 
-    void render(float* const* in, float* const* out, int32_t start, int32_t frames);
+    void render(const DefaultMode& mode, float* const* in, float* const* out, int32_t start,
+                int32_t frames);
     static void flagSilence(ProcessData& data, float* const* in, float* const* out, int32_t frames);
 
     std::atomic<uint32_t> refs_{1};
@@ -415,7 +416,8 @@ class Effect final : public IComponent,
 };
 
 // One stretch of a block at the values that hold for all of it.
-void Effect::render(float* const* in, float* const* out, int32_t start, int32_t frames) {
+void Effect::render(const DefaultMode& mode, float* const* in, float* const* out, int32_t start,
+                    int32_t frames) {
     // The float is worked out again only when the amount has changed.
     const double held = value(kAmount);
     uint64_t bits;
@@ -431,9 +433,9 @@ void Effect::render(float* const* in, float* const* out, int32_t start, int32_t 
     float* out0 = out[0] + start;
     float* out1 = out[1] + start;
     if (isOn(value(kBypass))) {
-        core_.bypass(power, in0, in1, out0, out1, frames);
+        core_.bypass(mode, power, in0, in1, out0, out1, frames);
     } else {
-        core_.process(amount, power, in0, in1, out0, out1, frames);
+        core_.process(mode, amount, power, in0, in1, out0, out1, frames);
     }
 }
 
@@ -500,7 +502,7 @@ tresult Effect::process(ProcessData& data) {
     const int32_t count = changes != nullptr ? changes->getParameterCount() : 0;
     if (count <= 0) {
         if (out != nullptr) {
-            render(in, out, 0, frames);
+            render(mode, in, out, 0, frames);
         }
         flagSilence(data, in, rendered, frames);
         return kResultOk;
@@ -548,7 +550,7 @@ tresult Effect::process(ProcessData& data) {
             break;
         }
         if (out != nullptr) {
-            render(in, out, done, end - done);
+            render(mode, in, out, done, end - done);
         }
         done = end;
     }
