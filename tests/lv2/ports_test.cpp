@@ -290,23 +290,23 @@ TEST_F(Bundle, StereoPairsAndDescriptions) {
 }
 
 // No feature the plug-in or its window names is deprecated in the LV2
-// vocabulary Debian ships (ui:resize is, since LV2 1.18): the specifications
-// loaded beside the bundle.
+// vocabulary Debian ships (ui:resize is, since LV2 1.18): the vocabulary's
+// own bundles loaded beside ours.
 TEST_F(Bundle, NamesNoDeprecatedFeature) {
     const struct {
         const char* bundle;
         const char* uri;
-    } specs[] = {
+    } vocabularies[] = {
         {"core", LV2_CORE_URI},
         {"ui", LV2_UI_URI},
         {"options", LV2_OPTIONS_URI},
         {"urid", LV2_URID_URI},
     };
-    for (const auto& spec : specs) {
-        const std::string dir = std::string(LV2_SPEC_DIR "/") + spec.bundle + ".lv2/";
+    for (const auto& vocabulary : vocabularies) {
+        const std::string dir = std::string(LV2_VOCABULARY_DIR "/") + vocabulary.bundle + ".lv2/";
         Node bundle(lilv_new_file_uri(world_.get(), nullptr, dir.c_str()));
         lilv_world_load_bundle(world_.get(), bundle.get());
-        Node uri(world_.uri(spec.uri));
+        Node uri(world_.uri(vocabulary.uri));
         lilv_world_load_resource(world_.get(), uri.get());
     }
     // The vocabulary is there: a term known to be deprecated reads so.
