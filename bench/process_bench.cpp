@@ -96,29 +96,14 @@ void BM_Lv2(benchmark::State& state, ProcessorPath path) {
     setFrameRate(state, frames);
 }
 
-// The VST 3 edition's process on one processor path, its own ring per
-// instance, made through the factory as a host makes it.
-void BM_Vst3(benchmark::State& state, ProcessorPath path) {
+// A per-instance edition's process on one processor path, made as a host
+// makes it: the VST 3 edition through its factory (bench::Vst3Instance), the
+// CLAP one through its entry and factory (bench::ClapInstance).
+template <typename Instance> void BM_Instance(benchmark::State& state, ProcessorPath path) {
     const int frames = static_cast<int>(state.range(0));
     Buffers b(frames);
     setProcessorPath(path);
-    bench::Vst3Instance fx(b.ins, b.outs, frames, kAmount);
-    for (auto _ : state) {
-        fx.process();
-        benchmark::DoNotOptimize(b.out0.data());
-        benchmark::DoNotOptimize(b.out1.data());
-        benchmark::ClobberMemory();
-    }
-    setFrameRate(state, frames);
-}
-
-// The CLAP edition's process on one processor path, made through its entry
-// and factory as a host makes it.
-void BM_Clap(benchmark::State& state, ProcessorPath path) {
-    const int frames = static_cast<int>(state.range(0));
-    Buffers b(frames);
-    setProcessorPath(path);
-    bench::ClapInstance fx(b.ins, b.outs, frames, kAmount);
+    Instance fx(b.ins, b.outs, frames, kAmount);
     for (auto _ : state) {
         fx.process();
         benchmark::DoNotOptimize(b.out0.data());
@@ -208,11 +193,11 @@ int main(int argc, char** argv) {
                 ->Apply(blockSizes);
             benchmark::RegisterBenchmark((std::string("BM_Lv2_") + p.name).c_str(), BM_Lv2, p.path)
                 ->Apply(blockSizes);
-            benchmark::RegisterBenchmark((std::string("BM_Vst3_") + p.name).c_str(), BM_Vst3,
-                                         p.path)
+            benchmark::RegisterBenchmark((std::string("BM_Vst3_") + p.name).c_str(),
+                                         BM_Instance<bench::Vst3Instance>, p.path)
                 ->Apply(blockSizes);
-            benchmark::RegisterBenchmark((std::string("BM_Clap_") + p.name).c_str(), BM_Clap,
-                                         p.path)
+            benchmark::RegisterBenchmark((std::string("BM_Clap_") + p.name).c_str(),
+                                         BM_Instance<bench::ClapInstance>, p.path)
                 ->Apply(blockSizes);
             benchmark::RegisterBenchmark((name + "_subnormal").c_str(), BM_Thudmore, p.path,
                                          Input::subnormal)
