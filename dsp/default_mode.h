@@ -18,8 +18,8 @@ class DefaultMode {
             _mm_setcsr(kDefault);
         }
     }
-    // Loaded back without first reading whether the call changed it: as for
-    // processStereo, that read after a short block costs more than the load.
+    // Loaded back without first reading whether the call changed it: after a
+    // short block that read costs more than the load it could save.
     ~DefaultMode() { _mm_setcsr(mode_); }
     DefaultMode(const DefaultMode&) = delete;
     DefaultMode& operator=(const DefaultMode&) = delete;

@@ -19,12 +19,11 @@
 // Here is the block's logic, whatever the instruction set; the kernels of the
 // vector stage and the mono sums are in kernels_sse2.cpp and kernels_avx2.cpp,
 // one instruction set each.
+#include "default_mode.h"
 #include "dsp.h"
 #include "instance.h"
 #include "kernels.h"
 #include "tanh_simd.h"
-
-#include <xmmintrin.h> // the SSE control register, which every path computes under
 
 #include <algorithm>
 #include <atomic>
@@ -324,38 +323,20 @@ __attribute__((noinline)) void processBlock(const Memory& memory, int32_t& write
     writePos = pos;
 }
 
-// Round to nearest, no flushing of subnormals, every exception masked, no flag set.
-constexpr unsigned kDefaultMode = 0x1f80;
-constexpr unsigned kFlags = 0x3f;
-
-// Hosts leave flush-to-zero, another rounding or unmasked exceptions in the
-// SSE control register; the block is computed in the default mode, and the
-// caller gets its own mode back, exception flags and all (loading it raises
-// nothing, whatever it holds). The mode is loaded back without first reading
-// whether the block changed it: on short blocks that read cost more than the
-// load it could save.
-template <typename Work> inline void inDefaultMode(Work work) {
-    const unsigned callerMode = _mm_getcsr();
-    if ((callerMode & ~kFlags) != kDefaultMode) {
-        _mm_setcsr(kDefaultMode);
-    }
-    work();
-    _mm_setcsr(callerMode);
-}
-
 } // namespace
 
+// Hosts leave flush-to-zero, another rounding or unmasked exceptions in the
+// SSE control register: the block is computed in the default mode, and the
+// caller gets its own mode back, exception flags and all (DefaultMode).
 void processStereo(const Ring& ring, float amount, const std::atomic<bool>& power, const float* in0,
                    const float* in1, float* out0, float* out1, int32_t sampleFrames) {
-    inDefaultMode([&] {
-        // A local copy: another instance may step a shared position at the
-        // same time, and every index must stay in the ring whatever the
-        // interleaving.
-        int32_t pos = ring.writePos->load(relaxed);
-        processBlock(SharedMemory{ring.slots}, pos, amount, PowerFlag{&power}, in0, in1, out0, out1,
-                     sampleFrames);
-        ring.writePos->store(pos, relaxed);
-    });
+    const thudmore::DefaultMode mode;
+    // A local copy: another instance may step a shared position at the same
+    // time, and every index must stay in the ring whatever the interleaving.
+    int32_t pos = ring.writePos->load(relaxed);
+    processBlock(SharedMemory{ring.slots}, pos, amount, PowerFlag{&power}, in0, in1, out0, out1,
+                 sampleFrames);
+    ring.writePos->store(pos, relaxed);
 }
 
 namespace thudmore {
@@ -367,7 +348,8 @@ void InstanceCore::reset() {
 
 void InstanceCore::process(float amount, bool power, const float* in0, const float* in1,
                            float* out0, float* out1, int32_t frames) {
-    inDefaultMode([&] { processHere(amount, power, in0, in1, out0, out1, frames); });
+    const DefaultMode mode;
+    processHere(amount, power, in0, in1, out0, out1, frames);
 }
 
 void InstanceCore::process(const DefaultMode&, float amount, bool power, const float* in0,
@@ -377,7 +359,8 @@ void InstanceCore::process(const DefaultMode&, float amount, bool power, const f
 
 void InstanceCore::bypass(bool power, const float* in0, const float* in1, float* out0, float* out1,
                           int32_t frames) {
-    inDefaultMode([&] { bypassHere(power, in0, in1, out0, out1, frames); });
+    const DefaultMode mode;
+    bypassHere(power, in0, in1, out0, out1, frames);
 }
 
 void InstanceCore::bypass(const DefaultMode&, bool power, const float* in0, const float* in1,
