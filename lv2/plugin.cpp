@@ -65,7 +65,9 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
         return;
     }
     const thudmore::DefaultMode mode;
-    const float amount = heldAmount(instance.control(kAmount));
+    // The core holds it to the port's range, as heldAmount does.
+    static_assert(kPorts[kAmount].minimum == 0.0f && kPorts[kAmount].maximum == 1.0f);
+    const float amount = instance.control(kAmount);
     // lv2:toggled: above zero is on.
     const bool power = instance.control(kPower) > 0.0f;
     // The kernel counts frames in an int32_t.
